@@ -1,0 +1,62 @@
+// Device command lines: one adb call each, built from the catalogue and run to completion.
+#include "device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::size_t length(const char *s) {
+  std::size_t n = 0;
+  while (s[n] != '\0')
+    n++;
+  return n;
+}
+
+template <std::size_t N> constexpr std::size_t longest(const char *const (&entries)[N]) {
+  std::size_t most = 0;
+  for (const char *entry : entries)
+    most = std::max(most, length(entry));
+  return most;
+}
+
+constexpr std::size_t longest_entry =
+    std::max({longest(ad_service_packages), longest(system_app_packages), length(ad_store_path),
+              longest(update_download_paths)});
+
+constexpr std::size_t line_size = 128;
+static_assert(sizeof "adb shell pm disable-user " + longest_entry <= line_size,
+              "a command line would not fit");
+
+// Commands are a fixed prefix and one catalogue entry, which holds no space and nothing the
+// command interpreter treats specially, so the line needs no quoting.
+void run(const char *prefix, const char *argument) {
+  char line[line_size];
+  std::snprintf(line, sizeof line, "%s%s", prefix, argument);
+  run_device_command(line);
+}
+
+} // namespace
+
+void run_device_command(const char *line) {
+  // The command writes to the same console: what the program wrote must come out first.
+  std::fflush(stdout);
+  (void)std::system(line);
+}
+
+void list_devices() { run_device_command("adb devices"); }
+
+void disable_package(const char *package) { run("adb shell pm disable-user ", package); }
+
+// "pm enable" rather than "pm default-state": it exists on every Android version MIUI shipped
+// (default-state came with Android 7), and, like disable-user, it acts for user 0 and sets an
+// explicit state, so the package ends up enabled even where its manifest ships it disabled.
+void reenable_package(const char *package) { run("adb shell pm enable ", package); }
+
+void block_path(const char *path) {
+  run("adb shell rm -f -r ", path);
+  run("adb shell touch ", path);
+}
+
+void unblock_path(const char *path) { run("adb shell rm -f -r ", path); }

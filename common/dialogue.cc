@@ -1,0 +1,92 @@
+// Console dialogue: every text reaches the console in order, whatever state the streams are in.
+#include "dialogue.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// A missing answer and a malformed one both end all reading: once false, questions no longer wait.
+bool input_good = true;
+
+#ifdef SIGPIPE
+// Without this, a reader that goes away (a closed pipe) would kill the run before the commands the
+// user asked for. A handler rather than SIG_IGN, so the commands run with the usual disposition.
+void ignore_signal(int) {}
+const bool sigpipe_handled = std::signal(SIGPIPE, ignore_signal) != SIG_ERR;
+#endif
+
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+void write_text(const char *text, std::size_t length) {
+  // After a failed write the rest of the dialogue is dropped, never retried or reported.
+  if (!std::ferror(stdout))
+    std::fwrite(text, 1, length, stdout);
+  std::fflush(stdout);
+}
+
+void write_line_end(int count) {
+  for (int i = 0; i < count; i++) {
+    if (!std::ferror(stdout))
+      std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
+void read_answer(std::int32_t &YN) {
+  if (!input_good)
+    return;
+  std::fflush(stdout);
+
+  int c = std::getchar();
+  while (is_space(c))
+    c = std::getchar();
+  if (c == EOF) {
+    input_good = false;
+    return;
+  }
+
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = std::getchar();
+  }
+  // Magnitude capped just past the 32-bit range, so eleven nines cannot wrap.
+  const std::int64_t limit = std::int64_t{INT32_MAX} + 2;
+  std::int64_t magnitude = 0;
+  bool any_digit = false;
+  for (; is_digit(c); c = std::getchar()) {
+    any_digit = true;
+    if (magnitude < limit)
+      magnitude = magnitude * 10 + (c - '0');
+  }
+  if (c == EOF)
+    input_good = false;
+  else
+    std::ungetc(c, stdin); // the rest of the line answers the next question
+
+  if (!any_digit) {
+    YN = 0;
+    input_good = false;
+  } else if (!negative && magnitude > INT32_MAX) {
+    YN = INT32_MAX;
+    input_good = false;
+  } else if (negative && magnitude > std::int64_t{INT32_MAX} + 1) {
+    YN = INT32_MIN;
+    input_good = false;
+  } else {
+    YN = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  }
+}
+
+void wait_for_enter() { std::getchar(); }
+
+void wait_ms(int milliseconds) {
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

@@ -1,0 +1,33 @@
+// Console dialogue shared by both programs: texts out, whole-number answers in, pauses and waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Writes text bytes as they are (GBK) and flushes, so a prompt shows before the program waits.
+void write_text(const char *text, std::size_t length);
+
+// Every literal text states its GBK length beside it; a build whose execution character set is
+// not GBK, or a typo in a text, fails here instead of on a user's console.
+template <std::size_t Length, std::size_t Size> void say(const char (&text)[Size]) {
+  static_assert(Size - 1 == Length, "text is not the expected number of GBK bytes");
+  write_text(text, Length);
+}
+
+// Writes count line feeds (CR LF on Windows, through the C library's text mode), then flushes.
+void write_line_end(int count = 1);
+
+template <std::size_t Length, std::size_t Size>
+void say_line(const char (&text)[Size], int line_ends = 1) {
+  say<Length>(text);
+  write_line_end(line_ends);
+}
+
+// Reads one whole number into YN. Once an answer is missing or malformed, no later read waits:
+// every later question keeps YN as it stands.
+void read_answer(std::int32_t &YN);
+
+// Takes one character (the Enter the user was asked for) from the input read_answer reads.
+void wait_for_enter();
+
+void wait_ms(int milliseconds);

@@ -1,0 +1,39 @@
+// rebloom: undoes what debloom did, one step per question.
+#include <cstdint>
+
+#include "common/device.h"
+#include "common/dialogue.h"
+
+int main() {
+  constexpr char choose[] = "输入1 = 恢复 输入0 = 不恢复";
+  constexpr char restored[] = "恢复成功，重启生效";
+  // Before the first answer nothing is chosen: input that ends early changes nothing.
+  std::int32_t YN = 0;
+
+  say_line<12>("是否恢复优化");
+  say_line<27>(choose);
+  read_answer(YN);
+  if (YN == 1) {
+    reenable_list(ad_service_packages);
+    unblock_path(ad_store_path);
+    say_line<18>(restored);
+  }
+
+  say_line<16>("是否恢复系统更新");
+  say_line<27>(choose);
+  read_answer(YN);
+  if (YN == 1) {
+    for (const char *path : update_download_paths)
+      unblock_path(path);
+    say_line<18>(restored);
+  }
+
+  say_line<16>("是否恢复系统精简");
+  say<27>(choose);
+  read_answer(YN);
+  if (YN == 1) {
+    reenable_list(system_app_packages);
+    say_line<18>(restored);
+  }
+  return 0;
+}
