@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Checks the built Windows programs: a console program for the right processor, only system DLLs,
+no function newer than Windows Vista, one manifest with the right text, a version resource.
+
+  pe_check.py --machine x64|x86 --version 1.2.3 program.exe...
+"""
+import argparse
+import sys
+import xml.etree.ElementTree as ET
+
+import pefile
+
+MACHINES = {"x64": 0x8664, "x86": 0x14C}
+
+# Every import below was checked against Microsoft's documentation as present on Windows Vista
+# (most since XP or 2000; GetTickCount64 is Vista's own). A new import fails here until someone
+# has looked it up: GetSystemTimePreciseAsFileTime (Windows 8) or TryAcquireSRWLockExclusive
+# (Windows 7), for instance, would stop the program from starting on Vista.
+VISTA_IMPORTS = {
+    "kernel32.dll": {
+        "AddVectoredExceptionHandler", "CloseHandle", "CreateEventA", "CreateSemaphoreA",
+        "DeleteCriticalSection", "DuplicateHandle", "EnterCriticalSection", "FreeLibrary",
+        "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
+        "GetHandleInformation", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
+        "GetProcAddress", "GetProcessAffinityMask", "GetStartupInfoA", "GetSystemTimeAsFileTime",
+        "GetThreadContext", "GetThreadPriority", "GetTickCount64", "InitializeCriticalSection",
+        "IsDBCSLeadByteEx", "IsDebuggerPresent", "LeaveCriticalSection", "LoadLibraryA",
+        "MultiByteToWideChar", "OpenProcess", "OutputDebugStringA", "RaiseException",
+        "ReleaseSemaphore", "RemoveVectoredExceptionHandler", "ResetEvent", "ResumeThread",
+        "SetEvent", "SetLastError", "SetProcessAffinityMask", "SetThreadContext",
+        "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep", "SuspendThread", "TlsAlloc",
+        "TlsGetValue", "TlsSetValue", "TryEnterCriticalSection", "VirtualProtect", "VirtualQuery",
+        "WaitForMultipleObjects", "WaitForSingleObject", "WideCharToMultiByte",
+        # x64 only: the structured exception handler, exported since the first x64 Windows.
+        "__C_specific_handler",
+    },
+    "msvcrt.dll": {
+        "___lc_codepage_func", "___mb_cur_max_func", "__getmainargs", "__initenv", "__iob_func",
+        "__mb_cur_max", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
+        "__setusermatherr", "_acmdln", "_amsg_exit", "_beginthreadex", "_cexit", "_commode",
+        "_endthreadex", "_errno", "_fmode", "_initterm", "_iob", "_onexit", "_setjmp", "_setjmp3",
+        "_strdup", "_ultoa", "abort", "atoi", "calloc", "exit", "ferror", "fflush", "fprintf",
+        "fputc", "free", "fwrite", "getchar", "localeconv", "longjmp", "malloc", "memcpy",
+        "memmove", "memset", "printf", "realloc", "setlocale", "signal", "strchr", "strerror",
+        "strlen", "strncmp", "system", "ungetc", "vfprintf", "wcslen",
+    },
+}
+
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista",
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10",
+}
+RT_MANIFEST = 24
+RT_VERSION = 16
+
+
+def check(path, machine, version):
+    pe = pefile.PE(path)
+    faults = []
+    if pe.FILE_HEADER.Machine != MACHINES[machine]:
+        faults.append("machine %#x, not %s" % (pe.FILE_HEADER.Machine, machine))
+    if pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]:
+        faults.append("not a console program (subsystem %d)" % pe.OPTIONAL_HEADER.Subsystem)
+
+    imports = {e.dll.decode().lower(): [i.name.decode() for i in e.imports if i.name]
+               for e in pe.DIRECTORY_ENTRY_IMPORT}
+    for dll, names in imports.items():
+        if dll not in VISTA_IMPORTS:
+            faults.append("imports %s: only KERNEL32 and msvcrt are on every Windows" % dll)
+            continue
+        for name in sorted(set(names) - VISTA_IMPORTS[dll]):
+            faults.append("imports %s!%s, not yet checked as present on Vista" % (dll, name))
+
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    resources = {r.id: r for r in directory.entries} if directory else {}
+    manifests = [(entry.id, lang) for entry in resources.get(RT_MANIFEST, []).directory.entries
+                 for lang in entry.directory.entries] if RT_MANIFEST in resources else []
+    if len(manifests) != 1 or manifests[0][0] != 1:
+        faults.append("manifests: %s, want exactly one, with id 1" % [m[0] for m in manifests])
+    else:
+        data = manifests[0][1].data.struct
+        faults += check_manifest(pe.get_data(data.OffsetToData, data.Size))
+
+    if RT_VERSION not in resources or not hasattr(pe, "FileInfo"):
+        faults.append("no version resource")
+    else:
+        faults += check_version(pe, version)
+    return faults
+
+
+def check_manifest(text):
+    faults = []
+    root = ET.fromstring(text)
+    ns = {"v3": "urn:schemas-microsoft-com:asm.v3",
+          "c": "urn:schemas-microsoft-com:compatibility.v1"}
+    levels = root.findall(".//v3:requestedExecutionLevel", ns)
+    if [(l.get("level"), l.get("uiAccess")) for l in levels] != [("asInvoker", "false")]:
+        faults.append("requestedExecutionLevel: %s" % [l.attrib for l in levels])
+    ids = [os.get("Id").lower() for os in root.findall(".//c:supportedOS", ns)]
+    if sorted(ids) != sorted(SUPPORTED_OS):
+        faults.append("supportedOS: %s" % [SUPPORTED_OS.get(i, i) for i in ids])
+    return faults
+
+
+def check_version(pe, version):
+    strings = {}
+    for info in pe.FileInfo:
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    faults = []
+    for key in ("ProductName", "FileDescription", "FileVersion", "ProductVersion"):
+        if not strings.get(key):
+            faults.append("version resource lacks %s" % key)
+    if strings.get("FileVersion") != version:
+        faults.append("FileVersion %r, want %r" % (strings.get("FileVersion"), version))
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
+    if numbers != [int(n) for n in version.split(".")]:
+        faults.append("fixed file version %s, want %s" % (numbers, version))
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--machine", choices=MACHINES, required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("programs", nargs="+")
+    args = parser.parse_args()
+    failed = 0
+    for path in args.programs:
+        faults = check(path, args.machine, args.version)
+        print(("FAIL " if faults else "ok   ") + path)
+        for fault in faults:
+            print("     " + fault)
+        failed += bool(faults)
+    print("%d passed, %d failed" % (len(args.programs) - failed, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Makes the release zip with CPack and checks what a user unzips: both programs and the usage
+note, readable by Notepad on every supported Windows.
+
+  zip_check.py CPACK BUILD_DIR PACKAGE_NAME
+"""
+import os
+import subprocess
+import sys
+import zipfile
+
+NOTE = "使用说明.txt"
+
+
+def main():
+    cpack, build, name = sys.argv[1:4]
+    subprocess.run([cpack, "-G", "ZIP", "--config", "CPackConfig.cmake"], cwd=build, check=True,
+                   stdout=subprocess.DEVNULL)
+    faults = []
+    with zipfile.ZipFile(os.path.join(build, name + ".zip")) as z:
+        files = {info.filename: info for info in z.infolist() if not info.is_dir()}
+        want = {"%s/%s" % (name, f) for f in ("debloom.exe", "rebloom.exe", NOTE)}
+        if set(files) != want:
+            faults.append("zip holds %s, want %s" % (sorted(files), sorted(want)))
+        for program in ("debloom.exe", "rebloom.exe"):
+            path = os.path.join(build, program)
+            entry = "%s/%s" % (name, program)
+            if entry in files and z.read(entry) != open(path, "rb").read():
+                faults.append("%s in the zip is not the one built" % program)
+        entry = "%s/%s" % (name, NOTE)
+        if entry in files:
+            note = z.read(entry)
+            if not note.startswith(b"\xef\xbb\xbf"):
+                faults.append("the usage note has no UTF-8 byte order mark")
+            if note.replace(b"\r\n", b"").count(b"\n"):
+                faults.append("the usage note has line ends without CR")
+            text = note.decode("utf-8-sig")
+            for needed in ("adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll", "USB 调试", "debloom",
+                           "rebloom", "936", "错误提示"):
+                if needed not in text:
+                    faults.append("the usage note does not mention %s" % needed)
+    for fault in faults:
+        print("FAIL " + fault)
+    print("%d passed, %d failed" % (0 if faults else 1, 1 if faults else 0))
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()
