@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""A simulated MIUI phone for the real adb to talk to: the device side of the ADB transport on
+127.0.0.1, and just enough of a shell for what the programs run (pm disable-user, pm enable,
+rm -f -r, touch). Its state is a JSON file, rewritten after every command, that tests read.
+
+  phone.py --port PORT --state FILE [--unauthorized] [--serial NAME]
+"""
+import argparse
+import json
+import os
+import posixpath
+import shlex
+import socket
+import struct
+
+A_CNXN, A_AUTH, A_OPEN, A_OKAY, A_CLSE, A_WRTE = (
+    int.from_bytes(name, "little") for name in (b"CNXN", b"AUTH", b"OPEN", b"OKAY", b"CLSE", b"WRTE"))
+VERSION = 0x01000001
+MAX_DATA = 256 * 1024
+AUTH_TOKEN, AUTH_SIGNATURE, AUTH_RSAPUBLICKEY = 1, 2, 3
+# shell protocol v2 packet kinds
+STDIN, STDOUT, STDERR, EXIT, CLOSE_STDIN = 0, 1, 2, 3, 4
+
+CATALOGUE = [
+    "com.miui.systemAdSolution", "com.xiaomi.ab", "com.miui.bugreport", "com.miui.analytics",
+    "com.miui.BookmarkProvider", "com.miui.AiAsstVision", "com.miui.BasicDreams",
+    "com.miui.CatcherPatch", "com.miui.CatchLog", "com.miui.KeyChain", "com.xiaomi.powerchecker",
+    "com.xiaomi.payment", "com.miui.yellowpage", "com.xiaomi.youpin", "com.mfashiongallery.emag",
+]
+
+
+def fresh_state():
+    """A phone as it leaves the shop, with some ads cached and one photo of the user's."""
+    packages = {p: "enabled" for p in CATALOGUE + ["com.android.settings", "com.miui.home"]}
+    files = {d: None for d in ["/sdcard", "/sdcard/Android", "/sdcard/Android/data",
+                               "/sdcard/Android/data/com.miui.systemAdSolution",
+                               "/sdcard/Android/data/com.miui.systemAdSolution/files",
+                               "/sdcard/Android/data/com.miui.systemAdSolution/files/cache",
+                               "/sdcard/DCIM", "/sdcard/DCIM/Camera", "/sdcard/Download"]}
+    files.update({
+        "/sdcard/Android/data/com.miui.systemAdSolution/files/splash_ad.json": "{\"ad\": 1}",
+        "/sdcard/Android/data/com.miui.systemAdSolution/files/cache/banner.jpg": "ad picture",
+        "/sdcard/DCIM/Camera/IMG_20261201_080000.jpg": "the user's photo",
+    })
+    # A folder maps to None, a file to its contents.
+    return {"packages": packages, "files": files}
+
+
+def shell(state, command):
+    """Runs one shell command line on the phone: returns (stdout, stderr, exit code)."""
+    try:
+        words = shlex.split(command)
+    except ValueError:
+        return b"", b"/system/bin/sh: syntax error\n", 2
+    packages, files = state["packages"], state["files"]
+    if words[:2] in (["pm", "disable-user"], ["pm", "enable"]) and len(words) == 3:
+        verb, package = words[1], words[2]
+        if package not in packages:
+            return b"", ("Exception occurred while executing '%s':\n"
+                         "java.lang.IllegalArgumentException: Unknown package: %s\n"
+                         % (verb, package)).encode(), 255
+        packages[package] = "disabled-user" if verb == "disable-user" else "enabled"
+        return ("Package %s new state: %s\n" % (package, packages[package])).encode(), b"", 0
+    if words[:1] == ["rm"] and words[1:3] in (["-f", "-r"], ["-r", "-f"]) and len(words) == 4:
+        path = posixpath.normpath(words[3])
+        for name in [n for n in files if n == path or n.startswith(path + "/")]:
+            del files[name]
+        return b"", b"", 0
+    if words[:1] == ["touch"] and len(words) == 2:
+        path = posixpath.normpath(words[1])
+        if path not in files:
+            if posixpath.dirname(path) not in files or files[posixpath.dirname(path)] is not None:
+                return b"", ("touch: '%s': No such file or directory\n" % words[1]).encode(), 1
+            files[path] = ""
+        return b"", b"", 0
+    return b"", ("/system/bin/sh: %s: inaccessible or not found\n" % words[0]).encode(), 127
+
+
+class Connection:
+    def __init__(self, sock, args):
+        self.sock, self.args = sock, args
+        self.streams = {}  # our id -> (their id, queued packets, waiting for OKAY)
+        self.next_id = 1
+
+    def send(self, command, arg0, arg1, data=b""):
+        header = struct.pack("<6I", command, arg0, arg1, len(data), sum(data) & 0xFFFFFFFF,
+                             command ^ 0xFFFFFFFF)
+        self.sock.sendall(header + data)
+
+    def receive(self):
+        header = self.read_exactly(24)
+        if header is None:
+            return None
+        command, arg0, arg1, length, _, _ = struct.unpack("<6I", header)
+        return command, arg0, arg1, self.read_exactly(length) if length else b""
+
+    def read_exactly(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def serve(self):
+        while message := self.receive():
+            command, arg0, arg1, data = message
+            if command == A_CNXN or command == A_AUTH:
+                if self.args.unauthorized:
+                    # Rejects every signature and never accepts the offered key, as a phone
+                    # whose user does not tap "allow".
+                    if command == A_CNXN or arg0 == AUTH_SIGNATURE:
+                        self.send(A_AUTH, AUTH_TOKEN, 0, os.urandom(20))
+                else:
+                    banner = b"device::ro.product.name=simphone;ro.product.model=MIUI_Sim;" \
+                             b"ro.product.device=sim;features=shell_v2,cmd"
+                    self.send(A_CNXN, VERSION, MAX_DATA, banner)
+            elif command == A_OPEN:
+                self.open(arg0, data.rstrip(b"\0").decode())
+            elif command == A_OKAY:
+                self.flush(arg1, ready=True)
+            elif command == A_WRTE:
+                self.send(A_OKAY, arg1, arg0)  # stdin and close-stdin packets are not used
+            elif command == A_CLSE:
+                if arg1 in self.streams:
+                    del self.streams[arg1]
+                    self.send(A_CLSE, arg1, arg0)
+
+    def open(self, their_id, service):
+        name, _, command = service.partition(":")
+        options = name.split(",")
+        if options[0] != "shell":
+            self.send(A_CLSE, 0, their_id)
+            return
+        with open(self.args.state) as f:
+            state = json.load(f)
+        out, err, status = shell(state, command)
+        with open(self.args.state + ".new", "w") as f:
+            json.dump(state, f, indent=1, sort_keys=True)
+        os.replace(self.args.state + ".new", self.args.state)
+
+        our_id = self.next_id
+        self.next_id += 1
+        if "v2" in options:
+            packet = lambda kind, data: struct.pack("<BI", kind, len(data)) + data
+            queue = [packet(STDOUT, out)] if out else []
+            queue += [packet(STDERR, err)] if err else []
+            queue.append(packet(EXIT, bytes([status & 0xFF])))
+        else:
+            queue = [out + err] if out + err else []
+        self.streams[our_id] = [their_id, queue, False]
+        self.send(A_OKAY, our_id, their_id)
+        self.flush(our_id, ready=True)
+
+    def flush(self, our_id, ready):
+        """Sends the next queued write once the previous one was acknowledged, then closes."""
+        if our_id not in self.streams:
+            return
+        their_id, queue, _ = self.streams[our_id]
+        if queue:
+            self.send(A_WRTE, our_id, their_id, queue.pop(0))
+        else:
+            del self.streams[our_id]
+            self.send(A_CLSE, our_id, their_id)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--unauthorized", action="store_true")
+    args = parser.parse_args()
+    if not os.path.exists(args.state):
+        with open(args.state, "w") as f:
+            json.dump(fresh_state(), f, indent=1, sort_keys=True)
+    server = socket.create_server(("127.0.0.1", args.port))
+    print("listening", flush=True)
+    while True:
+        sock, _ = server.accept()
+        with sock:
+            try:
+                Connection(sock, args).serve()
+            except OSError:
+                pass
+
+
+if __name__ == "__main__":
+    main()
