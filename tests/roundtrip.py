@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Runs the native programs through the real adb client and server against simulated phones
+(phone.py), and checks both the console transcript, byte for byte, and the phone's state.
+
+  roundtrip.py DEBLOOM REBLOOM
+"""
+import concurrent.futures
+import copy
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import expected as x
+import phone as model
+from e2e import Reader, Talk, describe_difference, report
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+YES, NO = (1, 1, 1), (0, 0, 0)
+ANSWERS = {"debloom": lambda d: b"\n%d\n%d\n%d\n" % d, "rebloom": lambda d: b"%d\n%d\n%d\n" % d}
+
+
+def free_port():
+    # Ephemeral ports lie far above 5555-5585, which adb probes for emulators.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Bench:
+    """A private adb server and its phones, started fresh and always stopped afterwards."""
+
+    def __init__(self, phones=1, unauthorized=False, missing=()):
+        self.count, self.unauthorized, self.missing = phones, unauthorized, missing
+
+    def __enter__(self):
+        self.folder = tempfile.mkdtemp()
+        self.env = dict(os.environ, HOME=self.folder, TMPDIR=self.folder,
+                        ANDROID_ADB_SERVER_PORT=str(free_port()))
+        self.phones = []
+        try:
+            self.adb("start-server")
+            for i in range(self.count):
+                self.start_phone(i)
+            want = "unauthorized" if self.unauthorized else "device"
+            deadline = time.monotonic() + 20
+            while self.adb("devices").count("\t" + want + "\n") < self.count:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("phones not attached: " + self.adb("devices"))
+                time.sleep(0.1)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def start_phone(self, i):
+        port = free_port()
+        state = os.path.join(self.folder, "phone%d.json" % i)
+        fresh = model.fresh_state()
+        for package in self.missing:
+            del fresh["packages"][package]
+        with open(state, "w") as f:
+            json.dump(fresh, f)
+        argv = [sys.executable, os.path.join(HERE, "phone.py"), "--port", str(port), "--state", state]
+        proc = subprocess.Popen(argv + (["--unauthorized"] if self.unauthorized else []),
+                                stdout=subprocess.PIPE, env=self.env)
+        self.phones.append((proc, port, state))
+        proc.stdout.readline()  # listening
+        self.adb("connect", "127.0.0.1:%d" % port)
+
+    def __exit__(self, *exc):
+        subprocess.run(["adb", "kill-server"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        for proc, _, _ in self.phones:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def adb(self, *args):
+        return subprocess.run(["adb", *args], env=self.env, capture_output=True, text=True,
+                              timeout=30).stdout
+
+    def state(self, i=0):
+        with open(self.phones[i][2]) as f:
+            return json.load(f)
+
+    def run(self, exe, stdin):
+        """Runs a program with stdout and stderr in one pipe, as they share a console."""
+        argv = ["faketime", "-f", "+0 x500", exe]  # debloom's 35 s of waits take 70 ms
+        if isinstance(stdin, Talk):
+            return run_talk(argv, self.folder, self.env, stdin)
+        proc = subprocess.run(argv, cwd=self.folder, env=self.env, input=stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        return proc.stdout, proc.returncode
+
+
+def run_talk(argv, folder, env, talk):
+    proc = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    reader = Reader(proc.stdout)
+    reader.start()
+    since = 0
+    for tail, reply in talk.steps:
+        if not reader.wait_for_end(tail, since, 60):
+            break
+        since = len(reader.data)
+        proc.stdin.write(reply)
+        proc.stdin.flush()
+    proc.stdin.close()
+    status = proc.wait(120)
+    reader.join(10)
+    return bytes(reader.data), status
+
+
+def phone_output(state, port):
+    """What each command line prints when it reaches this phone; applies it to state."""
+
+    def output(line):
+        if line == "adb devices":
+            return b"List of devices attached\n127.0.0.1:%d\tdevice\n\n" % port
+        out, err, _ = model.shell(state, line[len("adb shell "):])
+        return out + err
+
+    return output
+
+
+def probed_output(bench):
+    """What adb prints for every command line when it cannot reach one phone."""
+    devices = subprocess.run(["adb", "devices"], env=bench.env, capture_output=True).stdout
+    shell = subprocess.run(["adb", "shell", "true"], env=bench.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+    return lambda line: devices if line == "adb devices" else shell
+
+
+def step(bench, exes, program, decisions, stdin=None, phone=0):
+    """Runs one program against a one-phone bench; returns faults, checking the transcript and
+    the phone's state against what the expected command lines do to it."""
+    before = bench.state(phone)
+    predicted = copy.deepcopy(before)
+    want = x.transcript(program, decisions, phone_output(predicted, bench.phones[phone][1]))
+    out, status = bench.run(exes[program], ANSWERS[program](decisions) if stdin is None else stdin)
+    faults = []
+    if out != want:
+        faults.append("%s %s: %s" % (program, decisions, describe_difference(out, want)))
+    if status != 0:
+        faults.append("%s exit status %d" % (program, status))
+    if bench.state(phone) != predicted:
+        faults.append("%s %s: phone state differs: %s" % (
+            program, decisions, state_difference(bench.state(phone), predicted)))
+    return faults
+
+
+def state_difference(got, want):
+    lines = []
+    for part in ("packages", "files"):
+        for key in sorted(set(got[part]) | set(want[part])):
+            if got[part].get(key, "absent") != want[part].get(key, "absent"):
+                lines.append("%s: %r, want %r" % (key, got[part].get(key, "absent"),
+                                                   want[part].get(key, "absent")))
+    return "; ".join(lines)
+
+
+def round_trip(exes):
+    with Bench() as bench:
+        start = time.monotonic()
+        faults = step(bench, exes, "debloom", YES)
+        lines = len(x.debloom_commands(*YES))
+        print("through the real adb: %d command lines in %.2f s, %.0f ms each (waits shortened)"
+              % (lines, time.monotonic() - start, (time.monotonic() - start) * 1000 / lines))
+        state = bench.state()
+        faults += plain_checks_after_debloom(state)
+        faults += step(bench, exes, "rebloom", YES)
+        # All enabled again and the three files gone; the cached ads stay gone.
+        want = without_ad_store(model.fresh_state())
+        if bench.state() != want:
+            faults.append("after the round trip: " + state_difference(bench.state(), want))
+        return faults
+
+
+def plain_checks_after_debloom(state):
+    faults = []
+    disabled = [p for p, s in state["packages"].items() if s == "disabled-user"]
+    if sorted(disabled) != sorted(model.CATALOGUE):
+        faults.append("disabled after debloom: %s" % disabled)
+    for path in [x.AD_STORE] + x.UPDATE_PATHS:
+        if state["files"].get(path) != "":
+            faults.append("%s is %r, not an empty file" % (path, state["files"].get(path, "absent")))
+    if any(k.startswith(x.AD_STORE + "/") for k in state["files"]):
+        faults.append("the ad store's old contents are still there")
+    if state["files"].get("/sdcard/DCIM/Camera/IMG_20261201_080000.jpg") != "the user's photo":
+        faults.append("the user's photo was touched")
+    return faults
+
+
+def partial(exes):
+    with Bench() as bench:
+        faults = step(bench, exes, "debloom", (0, 1, 0))
+        faults += step(bench, exes, "debloom", (1, 0, 1))
+        faults += step(bench, exes, "rebloom", (0, 0, 1))
+        faults += step(bench, exes, "rebloom", (1, 1, 0))
+        return faults
+
+
+def twice(exes):
+    with Bench() as bench:
+        faults = step(bench, exes, "debloom", YES)
+        first = bench.state()
+        faults += step(bench, exes, "debloom", YES)
+        if bench.state() != first:
+            faults.append("a second run changed the phone: " + state_difference(bench.state(), first))
+        return faults
+
+
+def untouched(exes):
+    # Undoing steps never done: packages stay enabled and absent paths pass without complaint;
+    # the ad store folder, removed as it stands, is the only change.
+    with Bench() as bench:
+        faults = step(bench, exes, "rebloom", YES)
+        want = without_ad_store(model.fresh_state())
+        if bench.state() != want:
+            faults.append("rebloom changed an untouched phone: " + state_difference(bench.state(), want))
+        return faults
+
+
+def without_ad_store(state):
+    files = state["files"]
+    state["files"] = {k: v for k, v in files.items()
+                      if k != x.AD_STORE and not k.startswith(x.AD_STORE + "/")}
+    return state
+
+
+def missing_package(exes):
+    with Bench(missing=["com.xiaomi.youpin"]) as bench:
+        return step(bench, exes, "debloom", YES) + step(bench, exes, "rebloom", YES)
+
+
+def typed_at_prompts(exes):
+    # adb shell forwards its stdin to the phone; answers typed at each prompt must still reach
+    # the program, never the adb that ran before the prompt.
+    talk = Talk((x.RT[2] + x.LE, b"1\n"), (x.RT[2] + x.LE, b"1\n"), (x.RT[2], b"1\n"))
+    with Bench() as bench:
+        return step(bench, exes, "rebloom", YES, stdin=talk)
+
+
+def unreachable(**bench_options):
+    def scenario(exes):
+        with Bench(**bench_options) as bench:
+            before = [bench.state(i) for i in range(len(bench.phones))]
+            faults = []
+            for program in ("debloom", "rebloom"):
+                want = x.transcript(program, YES, probed_output(bench))
+                out, status = bench.run(exes[program], ANSWERS[program](YES))
+                if out != want:
+                    faults.append("%s: %s" % (program, describe_difference(out, want)))
+                if status != 0:
+                    faults.append("%s exit status %d" % (program, status))
+            if [bench.state(i) for i in range(len(bench.phones))] != before:
+                faults.append("a phone changed")
+            return faults
+
+    return scenario
+
+
+SCENARIOS = [
+    ("round trip: debloom 1 1 1, then rebloom 1 1 1", round_trip),
+    ("partial answers change exactly their step", partial),
+    ("debloom twice", twice),
+    ("rebloom on an untouched phone", untouched),
+    ("a package missing on this MIUI version", missing_package),
+    ("answers typed at each prompt, adb reading stdin meanwhile", typed_at_prompts),
+    ("no phone", unreachable(phones=0)),
+    ("two phones", unreachable(phones=2)),
+    ("unauthorised phone", unreachable(unauthorized=True)),
+]
+
+
+def main():
+    exes = {"debloom": os.path.abspath(sys.argv[1]), "rebloom": os.path.abspath(sys.argv[2])}
+
+    def attempt(scenario):
+        name, test = scenario
+        try:
+            return name, test(exes)
+        except Exception as e:  # a bench that did not start is a failure, not a crash
+            return name, ["%s: %s" % (type(e).__name__, e)]
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        results = list(pool.map(attempt, SCENARIOS))
+    sys.exit(report(results))
+
+
+if __name__ == "__main__":
+    main()
