@@ -150,12 +150,21 @@ def run(platform, exe, folder, stdin, timeout=180):
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     reader = Reader(proc.stdout)
     reader.start()
+    problem = feed(proc, reader, stdin, platform.le)
+    status = proc.wait(timeout)
+    reader.join(10)
+    return bytes(reader.data), status, problem
+
+
+def feed(proc, reader, stdin, le=b"\n"):
+    """Writes stdin (bytes, or a Talk answered prompt by prompt) and closes it; returns what
+    went wrong with the prompts, if anything."""
     problem = None
     try:
         if isinstance(stdin, Talk):
             since = 0
             for tail, reply in stdin.steps:
-                if not reader.wait_for_end(tail.replace(b"\n", platform.le), since, 60):
+                if not reader.wait_for_end(tail.replace(b"\n", le), since, 60):
                     problem = "not waiting after the prompt %r" % tail.decode("gbk")
                     break
                 since = len(reader.data)
@@ -170,9 +179,7 @@ def run(platform, exe, folder, stdin, timeout=180):
             proc.stdin.close()
         except BrokenPipeError:
             pass
-    status = proc.wait(timeout)
-    reader.join(10)
-    return bytes(reader.data), status, problem
+    return problem
 
 
 def describe_difference(got, want):

@@ -17,7 +17,7 @@ import time
 
 import expected as x
 import phone as model
-from e2e import Reader, Talk, describe_difference, report
+from e2e import Reader, Talk, describe_difference, feed, report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 YES, NO = (1, 1, 1), (0, 0, 0)
@@ -89,31 +89,17 @@ class Bench:
             return json.load(f)
 
     def run(self, exe, stdin):
-        """Runs a program with stdout and stderr in one pipe, as they share a console."""
+        """Runs a program with stdout and stderr in one pipe, as they share a console; stdin is
+        bytes or a Talk. Returns (output, exit status, what went wrong with the prompts)."""
         argv = ["faketime", "-f", "+0 x500", exe]  # debloom's 35 s of waits take 70 ms
-        if isinstance(stdin, Talk):
-            return run_talk(argv, self.folder, self.env, stdin)
-        proc = subprocess.run(argv, cwd=self.folder, env=self.env, input=stdin,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-        return proc.stdout, proc.returncode
-
-
-def run_talk(argv, folder, env, talk):
-    proc = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    reader = Reader(proc.stdout)
-    reader.start()
-    since = 0
-    for tail, reply in talk.steps:
-        if not reader.wait_for_end(tail, since, 60):
-            break
-        since = len(reader.data)
-        proc.stdin.write(reply)
-        proc.stdin.flush()
-    proc.stdin.close()
-    status = proc.wait(120)
-    reader.join(10)
-    return bytes(reader.data), status
+        proc = subprocess.Popen(argv, cwd=self.folder, env=self.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        reader = Reader(proc.stdout)
+        reader.start()
+        problem = feed(proc, reader, stdin)
+        status = proc.wait(120)
+        reader.join(10)
+        return bytes(reader.data), status, problem
 
 
 def phone_output(state, port):
@@ -142,8 +128,9 @@ def step(bench, exes, program, decisions, stdin=None, phone=0):
     before = bench.state(phone)
     predicted = copy.deepcopy(before)
     want = x.transcript(program, decisions, phone_output(predicted, bench.phones[phone][1]))
-    out, status = bench.run(exes[program], ANSWERS[program](decisions) if stdin is None else stdin)
-    faults = []
+    out, status, problem = bench.run(exes[program],
+                                     ANSWERS[program](decisions) if stdin is None else stdin)
+    faults = [problem] if problem else []
     if out != want:
         faults.append("%s %s: %s" % (program, decisions, describe_difference(out, want)))
     if status != 0:
@@ -253,7 +240,7 @@ def unreachable(**bench_options):
             faults = []
             for program in ("debloom", "rebloom"):
                 want = x.transcript(program, YES, probed_output(bench))
-                out, status = bench.run(exes[program], ANSWERS[program](YES))
+                out, status, _ = bench.run(exes[program], ANSWERS[program](YES))
                 if out != want:
                     faults.append("%s: %s" % (program, describe_difference(out, want)))
                 if status != 0:
