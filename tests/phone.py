@@ -3,7 +3,7 @@
 127.0.0.1, and just enough of a shell for what the programs run (pm disable-user, pm enable,
 rm -f -r, touch). Its state is a JSON file, rewritten after every command, that tests read.
 
-  phone.py --port PORT --state FILE [--unauthorized] [--serial NAME]
+  phone.py --port PORT --state FILE [--unauthorized] [--no-shell-v2]
 """
 import argparse
 import json
@@ -114,7 +114,9 @@ class Connection:
                         self.send(A_AUTH, AUTH_TOKEN, 0, os.urandom(20))
                 else:
                     banner = b"device::ro.product.name=simphone;ro.product.model=MIUI_Sim;" \
-                             b"ro.product.device=sim;features=shell_v2,cmd"
+                             b"ro.product.device=sim;features=cmd"
+                    if not self.args.no_shell_v2:
+                        banner += b",shell_v2"
                     self.send(A_CNXN, VERSION, MAX_DATA, banner)
             elif command == A_OPEN:
                 self.open(arg0, data.rstrip(b"\0").decode())
@@ -170,6 +172,8 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--state", required=True)
     parser.add_argument("--unauthorized", action="store_true")
+    # As phones before Android 7: adb then opens shell:CMD and gets plain output.
+    parser.add_argument("--no-shell-v2", action="store_true")
     args = parser.parse_args()
     if not os.path.exists(args.state):
         with open(args.state, "w") as f:

@@ -34,13 +34,19 @@ def free_port():
 class Bench:
     """A private adb server and its phones, started fresh and always stopped afterwards."""
 
-    def __init__(self, phones=1, unauthorized=False, missing=()):
+    servers = []  # every adb server port used, to check that none is left running
+
+    def __init__(self, phones=1, unauthorized=False, missing=(), shell_v2=True):
         self.count, self.unauthorized, self.missing = phones, unauthorized, missing
+        self.options = ([] if shell_v2 else ["--no-shell-v2"]) + (
+            ["--unauthorized"] if unauthorized else [])
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp()
+        port = free_port()
+        Bench.servers.append(port)
         self.env = dict(os.environ, HOME=self.folder, TMPDIR=self.folder,
-                        ANDROID_ADB_SERVER_PORT=str(free_port()))
+                        ANDROID_ADB_SERVER_PORT=str(port))
         self.phones = []
         try:
             self.adb("start-server")
@@ -66,8 +72,7 @@ class Bench:
         with open(state, "w") as f:
             json.dump(fresh, f)
         argv = [sys.executable, os.path.join(HERE, "phone.py"), "--port", str(port), "--state", state]
-        proc = subprocess.Popen(argv + (["--unauthorized"] if self.unauthorized else []),
-                                stdout=subprocess.PIPE, env=self.env)
+        proc = subprocess.Popen(argv + self.options, stdout=subprocess.PIPE, env=self.env)
         self.phones.append((proc, port, state))
         proc.stdout.readline()  # listening
         self.adb("connect", "127.0.0.1:%d" % port)
@@ -220,6 +225,11 @@ def without_ad_store(state):
     return state
 
 
+def without_shell_v2(exes):
+    with Bench(shell_v2=False) as bench:
+        return step(bench, exes, "debloom", YES) + step(bench, exes, "rebloom", YES)
+
+
 def missing_package(exes):
     with Bench(missing=["com.xiaomi.youpin"]) as bench:
         return step(bench, exes, "debloom", YES) + step(bench, exes, "rebloom", YES)
@@ -258,6 +268,7 @@ SCENARIOS = [
     ("debloom twice", twice),
     ("rebloom on an untouched phone", untouched),
     ("a package missing on this MIUI version", missing_package),
+    ("a phone without the shell protocol (before Android 7)", without_shell_v2),
     ("answers typed at each prompt, adb reading stdin meanwhile", typed_at_prompts),
     ("no phone", unreachable(phones=0)),
     ("two phones", unreachable(phones=2)),
@@ -277,7 +288,14 @@ def main():
 
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         results = list(pool.map(attempt, SCENARIOS))
+    left = [port for port in Bench.servers if listening(port)]
+    results.append(("no adb server left running", ["ports %s" % left] if left else []))
     sys.exit(report(results))
+
+
+def listening(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 if __name__ == "__main__":
