@@ -26,6 +26,7 @@ constexpr std::size_t longest_entry =
               longest(update_download_paths)});
 
 constexpr std::size_t line_size = 128;
+// "pm disable-user" is the longest prefix.
 static_assert(sizeof "adb shell pm disable-user " + longest_entry <= line_size,
               "a command line would not fit");
 

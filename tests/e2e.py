@@ -39,7 +39,7 @@ R_PROMPTS = Talk((x.RT[2] + x.LE, b"0\n"), (x.RT[2] + x.LE, b"1\n"), (x.RT[2], b
 CASES = [
     ("debloom", "all yes", b"\n1\n1\n1\n", YES),
     ("debloom", "all no", b"\n0\n0\n0\n", NO),
-    ("debloom", "only updates: T21 runs into the next question", b"\n0\n1\n0\n", (0, 1, 0)),
+    ("debloom", "only updates: its notice runs into the next question", b"\n0\n1\n0\n", (0, 1, 0)),
     ("debloom", "yes as 01, +1, after blanks and empty lines", b"\n01\n+1\n \t\n\n  1\n", YES),
     ("debloom", "2 and -1 are no, the next question still reads", b"\n2\n-1\n1\n", (0, 0, 1)),
     ("debloom", "three answers on one line", b"\n1 0 1\n", (1, 0, 1)),
@@ -228,13 +228,13 @@ def table(platform, exes):
         return list(pool.map(lambda case: check_case(platform, exes, case), CASES))
 
 
-def run_with_streams(exe, folder, stdin, stdout, close=()):
+def run_with_streams(exe, folder, stdout, stdin=None, input=None, close=()):
     """Runs exe natively with the given stream ends; fds in close are closed in the child."""
     env = Platform("linux").prepare(folder)
-    closing = lambda: [os.close(fd) for fd in close]
-    return subprocess.run(Platform("linux").argv(exe), cwd=folder, env=env, stdin=stdin,
-                          stdout=stdout, stderr=subprocess.DEVNULL, preexec_fn=closing,
-                          timeout=120)
+    feed = {"input": input} if input is not None else {"stdin": stdin}
+    return subprocess.run(Platform("linux").argv(exe), cwd=folder, env=env, stdout=stdout,
+                          stderr=subprocess.DEVNULL, timeout=120,
+                          preexec_fn=lambda: [os.close(fd) for fd in close], **feed)
 
 
 def streams(exes):
@@ -245,32 +245,25 @@ def streams(exes):
     results = []
     for program, exe in exes.items():
         for name in ("stdout closed", "stdout full", "stdout reader gone"):
-            with tempfile.TemporaryDirectory() as folder, open(os.path.join(folder, "in"), "w+b") as f:
-                f.write(answers[program])
-                f.seek(0)
+            with tempfile.TemporaryDirectory() as folder:
+                answer = answers[program]
                 if name == "stdout closed":
-                    proc = run_with_streams(exe, folder, f, None, close=(1,))
+                    proc = run_with_streams(exe, folder, None, input=answer, close=(1,))
                 elif name == "stdout full":
                     with open("/dev/full", "wb") as full:
-                        proc = run_with_streams(exe, folder, f, full)
+                        proc = run_with_streams(exe, folder, full, input=answer)
                 else:
                     r, w = os.pipe()
                     os.close(r)
-                    proc = run_with_streams(exe, folder, f, w)
+                    proc = run_with_streams(exe, folder, w, input=answer)
                     os.close(w)
                 results.append(stream_result(program, name, proc.returncode, None,
                                              recorded(folder), YES))
         for name, data in (("stdin closed", None), ("stdin empty", b""), ("stdin noise", noise)):
             with tempfile.TemporaryDirectory() as folder:
-                stdin = subprocess.PIPE if data is not None else None
-                close = () if data is not None else (0,)
-                env = Platform("linux").prepare(folder)
-                proc = subprocess.Popen(Platform("linux").argv(exe), cwd=folder, env=env,
-                                        stdin=stdin, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL,
-                                        preexec_fn=lambda: [os.close(fd) for fd in close])
-                out, _ = proc.communicate(bytes(data) if data is not None else None, timeout=120)
-                results.append(stream_result(program, name, proc.returncode, out,
+                close = (0,) if data is None else ()
+                proc = run_with_streams(exe, folder, subprocess.PIPE, input=data, close=close)
+                results.append(stream_result(program, name, proc.returncode, proc.stdout,
                                              recorded(folder), NO))
     return results
 
@@ -287,7 +280,8 @@ def stream_result(program, name, status, out, lines, decisions):
 
 
 def waits(exes):
-    """debloom waits 5 s after T25 and 30 s after T28, nowhere else; rebloom does not wait."""
+    """debloom waits 5 s after its slimming notice and 30 s after its closing text, nowhere else;
+    rebloom does not wait."""
 
     def timed(program, stdin):
         with tempfile.TemporaryDirectory() as folder:
@@ -315,15 +309,15 @@ def waits(exes):
     closing = reader.seen_at(x.T[28])
     if None in (notice, first, closing):
         return [("debloom waits", ["output incomplete: %r" % bytes(reader.data)[-200:]])]
-    figures = "start to T25 %.2f s, T25 to first slimming command %.2f s, T28 to exit %.2f s" % (
+    figures = "start to notice %.2f s, notice to first slimming command %.2f s, closing text to exit %.2f s" % (
         notice - start, first - notice, end - closing)
     print("debloom: " + figures)
     print("rebloom: all three steps in %.2f s" % (r_end - r_start))
     # Lower bounds hold whatever the load; the upper ones only catch a wait in the wrong place.
     if first - notice < 4.5 or notice - start > 4.5:
-        faults.append("the 5 s wait is not between T25 and slimming: " + figures)
+        faults.append("the 5 s wait is not between the notice and slimming: " + figures)
     if end - closing < 29.5 or closing - start > 20:
-        faults.append("the 30 s wait is not after T28: " + figures)
+        faults.append("the 30 s wait is not after the closing text: " + figures)
     r_faults = ["rebloom took %.1f s" % (r_end - r_start)] if r_end - r_start > 4.5 else []
     return [("debloom waits where it should", faults), ("rebloom does not wait", r_faults)]
 

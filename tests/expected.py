@@ -10,7 +10,8 @@ AD_STORE = "/sdcard/Android/data/com.miui.systemAdSolution/files"
 UPDATE_PATHS = ["/sdcard/Download/downloaded_rom", "/sdcard/downloaded_rom"]
 REENABLE = "adb shell pm enable "
 
-# debloom's texts with their GBK lengths; a wrong length here is a typo in the test.
+# debloom's texts, numbered in the order it first writes them, with their GBK lengths; a wrong
+# length here is a typo in the test.
 D = {
     1: ("*" * 64, 64),
     2: ("Larkmoor:Ondrevik Sallowfen:Tuvessa", 35),
