@@ -5,7 +5,6 @@
   roundtrip.py DEBLOOM REBLOOM
 """
 import concurrent.futures
-import copy
 import json
 import os
 import shutil
@@ -127,12 +126,11 @@ def probed_output(bench):
     return lambda line: devices if line == "adb devices" else shell
 
 
-def step(bench, exes, program, decisions, stdin=None, phone=0):
+def step(bench, exes, program, decisions, stdin=None):
     """Runs one program against a one-phone bench; returns faults, checking the transcript and
     the phone's state against what the expected command lines do to it."""
-    before = bench.state(phone)
-    predicted = copy.deepcopy(before)
-    want = x.transcript(program, decisions, phone_output(predicted, bench.phones[phone][1]))
+    predicted = bench.state()
+    want = x.transcript(program, decisions, phone_output(predicted, bench.phones[0][1]))
     out, status, problem = bench.run(exes[program],
                                      ANSWERS[program](decisions) if stdin is None else stdin)
     faults = [problem] if problem else []
@@ -140,9 +138,9 @@ def step(bench, exes, program, decisions, stdin=None, phone=0):
         faults.append("%s %s: %s" % (program, decisions, describe_difference(out, want)))
     if status != 0:
         faults.append("%s exit status %d" % (program, status))
-    if bench.state(phone) != predicted:
+    if bench.state() != predicted:
         faults.append("%s %s: phone state differs: %s" % (
-            program, decisions, state_difference(bench.state(phone), predicted)))
+            program, decisions, state_difference(bench.state(), predicted)))
     return faults
 
 
@@ -160,11 +158,10 @@ def round_trip(exes):
     with Bench() as bench:
         start = time.monotonic()
         faults = step(bench, exes, "debloom", YES)
-        lines = len(x.debloom_commands(*YES))
+        elapsed, lines = time.monotonic() - start, len(x.debloom_commands(*YES))
         print("through the real adb: %d command lines in %.2f s, %.0f ms each (waits shortened)"
-              % (lines, time.monotonic() - start, (time.monotonic() - start) * 1000 / lines))
-        state = bench.state()
-        faults += plain_checks_after_debloom(state)
+              % (lines, elapsed, elapsed * 1000 / lines))
+        faults += plain_checks_after_debloom(bench.state())
         faults += step(bench, exes, "rebloom", YES)
         # All enabled again and the three files gone; the cached ads stay gone.
         want = without_ad_store(model.fresh_state())
