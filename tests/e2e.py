@@ -144,16 +144,20 @@ class Reader(threading.Thread):
 
 
 def run(platform, exe, folder, stdin, timeout=180):
-    """Runs exe in folder; stdin is bytes or a Talk. Returns (stdout, exit status, problem)."""
+    """Runs exe in folder; stdin is bytes or a Talk. Returns (stdout, exit status, what went
+    wrong with the prompts, stderr)."""
     env = platform.prepare(folder)
-    proc = subprocess.Popen(platform.argv(exe), cwd=folder, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    reader = Reader(proc.stdout)
-    reader.start()
-    problem = feed(proc, reader, stdin, platform.le)
-    status = proc.wait(timeout)
-    reader.join(10)
-    return bytes(reader.data), status, problem
+    with tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen(platform.argv(exe), cwd=folder, env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=errors)
+        reader = Reader(proc.stdout)
+        reader.start()
+        problem = feed(proc, reader, stdin, platform.le)
+        status = proc.wait(timeout)
+        reader.join(10)
+        errors.seek(0)
+        stderr = errors.read().decode("utf-8", "replace").strip()
+    return bytes(reader.data), status, problem, stderr
 
 
 def feed(proc, reader, stdin, le=b"\n"):
@@ -191,8 +195,24 @@ def describe_difference(got, want):
 
 def check_case(platform, exes, case):
     program, name, stdin, decisions = case
+    name = "%s: %s" % (program, name)
+    faults, lost = run_case(platform, exes[program], program, stdin, decisions)
+    if lost and platform.name == "wine":
+        # Under load Wine now and then fails to start the command interpreter for one command
+        # line, which the program rightly ignores; one more run tells that from a real fault.
+        again, _ = run_case(platform, exes[program], program, stdin, decisions)
+        if again:
+            faults += ["second run:"] + again
+        else:
+            print("note %s: lost a command line under Wine, passed on a second run" % name)
+            faults = []
+    return name, faults
+
+
+def run_case(platform, exe, program, stdin, decisions):
+    """Returns the faults of one run, and whether only whole command lines went missing."""
     with tempfile.TemporaryDirectory() as folder:
-        out, status, problem = run(platform, exes[program], folder, stdin)
+        out, status, problem, stderr = run(platform, exe, folder, stdin)
         lines = recorded(folder)
     faults = [problem] if problem else []
     want_lines = x.commands(program, decisions)
@@ -203,7 +223,11 @@ def check_case(platform, exes, case):
         faults.append(describe_difference(out, want))
     if status != 0:
         faults.append("exit status %d" % status)
-    return "%s: %s" % (program, name), faults
+    if faults and stderr:
+        faults.append("stderr (the command interpreter's, or Wine's):\n" + stderr)
+    remaining = iter(want_lines)
+    lost = len(lines) < len(want_lines) and all(line in remaining for line in lines)
+    return faults, lost
 
 
 def report(results):
@@ -223,7 +247,7 @@ def table(platform, exes):
         subprocess.run(["wine", "cmd", "/c", "exit"], env=dict(os.environ, WINEDEBUG="-all"),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     # debloom's closing wait is real under Wine: the runs mostly sleep, so run many at once.
-    workers = 16 if platform.name == "wine" else 4
+    workers = 12 if platform.name == "wine" else 4
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         return list(pool.map(lambda case: check_case(platform, exes, case), CASES))
 
