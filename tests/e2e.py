@@ -113,7 +113,7 @@ class Reader(threading.Thread):
 
     def __init__(self, pipe):
         super().__init__(daemon=True)
-        self.pipe, self.data, self.times = pipe, bytearray(), []
+        self.pipe, self.data, self.times, self.done = pipe, bytearray(), [], False
         self.changed = threading.Condition()
 
     def run(self):
@@ -131,7 +131,7 @@ class Reader(threading.Thread):
         deadline = time.monotonic() + timeout
         with self.changed:
             while not (self.data.endswith(tail) and len(self.data) - len(tail) >= since):
-                if time.monotonic() > deadline or getattr(self, "done", False):
+                if time.monotonic() > deadline or self.done:
                     return False
                 self.changed.wait(0.1)
             size = len(self.data)
@@ -214,20 +214,28 @@ def run_case(platform, exe, program, stdin, decisions):
     with tempfile.TemporaryDirectory() as folder:
         out, status, problem, stderr = run(platform, exe, folder, stdin)
         lines = recorded(folder)
-    faults = [problem] if problem else []
+    faults = ([problem] if problem else []) + judge(platform, program, decisions, lines, out,
+                                                    status)
+    if faults and stderr:
+        faults.append("stderr (the command interpreter's, or Wine's):\n" + stderr)
+    want_lines = x.commands(program, decisions)
+    remaining = iter(want_lines)
+    lost = len(lines) < len(want_lines) and all(line in remaining for line in lines)
+    return faults, lost
+
+
+def judge(platform, program, decisions, lines, out, status):
+    """Faults of one run: its command lines, its output (unless None: not captured), its exit."""
+    faults = []
     want_lines = x.commands(program, decisions)
     if lines != want_lines:
         faults.append("command lines:\n  got:  %s\n  want: %s" % (lines, want_lines))
     want = platform.expected(program, decisions)
-    if out != want:
+    if out is not None and out != want:
         faults.append(describe_difference(out, want))
     if status != 0:
         faults.append("exit status %d" % status)
-    if faults and stderr:
-        faults.append("stderr (the command interpreter's, or Wine's):\n" + stderr)
-    remaining = iter(want_lines)
-    lost = len(lines) < len(want_lines) and all(line in remaining for line in lines)
-    return faults, lost
+    return faults
 
 
 def report(results):
@@ -255,10 +263,10 @@ def table(platform, exes):
 def run_with_streams(exe, folder, stdout, stdin=None, input=None, close=()):
     """Runs exe natively with the given stream ends; fds in close are closed in the child."""
     env = Platform("linux").prepare(folder)
-    feed = {"input": input} if input is not None else {"stdin": stdin}
+    given = {"input": input} if input is not None else {"stdin": stdin}
     return subprocess.run(Platform("linux").argv(exe), cwd=folder, env=env, stdout=stdout,
                           stderr=subprocess.DEVNULL, timeout=120,
-                          preexec_fn=lambda: [os.close(fd) for fd in close], **feed)
+                          preexec_fn=lambda: [os.close(fd) for fd in close], **given)
 
 
 def streams(exes):
@@ -293,13 +301,7 @@ def streams(exes):
 
 
 def stream_result(program, name, status, out, lines, decisions):
-    faults = []
-    if lines != x.commands(program, decisions):
-        faults.append("command lines: %s" % lines)
-    if out is not None and out != Platform("linux").expected(program, decisions):
-        faults.append(describe_difference(out, Platform("linux").expected(program, decisions)))
-    if status != 0:
-        faults.append("exit status %d" % status)
+    faults = judge(Platform("linux"), program, decisions, lines, out, status)
     return "%s: %s" % (program, name), faults
 
 

@@ -79,7 +79,7 @@ def shell(state, command):
 class Connection:
     def __init__(self, sock, args):
         self.sock, self.args = sock, args
-        self.streams = {}  # our id -> (their id, queued packets, waiting for OKAY)
+        self.streams = {}  # our id -> (their id, writes not yet sent)
         self.next_id = 1
 
     def send(self, command, arg0, arg1, data=b""):
@@ -121,7 +121,7 @@ class Connection:
             elif command == A_OPEN:
                 self.open(arg0, data.rstrip(b"\0").decode())
             elif command == A_OKAY:
-                self.flush(arg1, ready=True)
+                self.flush(arg1)
             elif command == A_WRTE:
                 self.send(A_OKAY, arg1, arg0)  # stdin and close-stdin packets are not used
             elif command == A_CLSE:
@@ -138,9 +138,7 @@ class Connection:
         with open(self.args.state) as f:
             state = json.load(f)
         out, err, status = shell(state, command)
-        with open(self.args.state + ".new", "w") as f:
-            json.dump(state, f, indent=1, sort_keys=True)
-        os.replace(self.args.state + ".new", self.args.state)
+        save(self.args.state, state)
 
         our_id = self.next_id
         self.next_id += 1
@@ -151,20 +149,27 @@ class Connection:
             queue.append(packet(EXIT, bytes([status & 0xFF])))
         else:
             queue = [out + err] if out + err else []
-        self.streams[our_id] = [their_id, queue, False]
+        self.streams[our_id] = (their_id, queue)
         self.send(A_OKAY, our_id, their_id)
-        self.flush(our_id, ready=True)
+        self.flush(our_id)
 
-    def flush(self, our_id, ready):
+    def flush(self, our_id):
         """Sends the next queued write once the previous one was acknowledged, then closes."""
         if our_id not in self.streams:
             return
-        their_id, queue, _ = self.streams[our_id]
+        their_id, queue = self.streams[our_id]
         if queue:
             self.send(A_WRTE, our_id, their_id, queue.pop(0))
         else:
             del self.streams[our_id]
             self.send(A_CLSE, our_id, their_id)
+
+
+def save(path, state):
+    # Whole or not at all: a test may read the file while a command runs.
+    with open(path + ".new", "w") as f:
+        json.dump(state, f, indent=1, sort_keys=True)
+    os.replace(path + ".new", path)
 
 
 def main():
@@ -176,8 +181,7 @@ def main():
     parser.add_argument("--no-shell-v2", action="store_true")
     args = parser.parse_args()
     if not os.path.exists(args.state):
-        with open(args.state, "w") as f:
-            json.dump(fresh_state(), f, indent=1, sort_keys=True)
+        save(args.state, fresh_state())
     server = socket.create_server(("127.0.0.1", args.port))
     print("listening", flush=True)
     while True:
