@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Makes the release zip with CPack and checks what a user unzips: both programs and the usage
-note, readable by Notepad on every supported Windows.
+"""Makes the release zip and checks what a user unzips: both programs and the usage note,
+readable by Notepad on every supported Windows.
 
-  zip_check.py CPACK BUILD_DIR PACKAGE_NAME
+  zip_check.py CMAKE BUILD_DIR PACKAGE_NAME
 """
 import os
 import subprocess
@@ -13,8 +13,8 @@ NOTE = "使用说明.txt"
 
 
 def main():
-    cpack, build, name = sys.argv[1:4]
-    subprocess.run([cpack, "-G", "ZIP", "--config", "CPackConfig.cmake"], cwd=build, check=True,
+    cmake, build, name = sys.argv[1:4]
+    subprocess.run([cmake, "--build", build, "--target", "release"], check=True,
                    stdout=subprocess.DEVNULL)
     faults = []
     with zipfile.ZipFile(os.path.join(build, name + ".zip")) as z:
