@@ -92,11 +92,16 @@ class Bench:
         with open(self.phones[i][2]) as f:
             return json.load(f)
 
-    def run(self, exe, stdin):
+    def serial(self, i):
+        return "127.0.0.1:%d" % self.phones[i][1]
+
+    def run(self, exe, stdin, serial=None):
         """Runs a program with stdout and stderr in one pipe, as they share a console; stdin is
-        bytes or a Talk. Returns (output, exit status, what went wrong with the prompts)."""
+        bytes or a Talk; serial, if given, picks the phone as a user would, by ANDROID_SERIAL.
+        Returns (output, exit status, what went wrong with the prompts)."""
         argv = ["faketime", "-f", "+0 x500", exe]  # debloom's 35 s of waits take 70 ms
-        proc = subprocess.Popen(argv, cwd=self.folder, env=self.env, stdin=subprocess.PIPE,
+        env = dict(self.env, ANDROID_SERIAL=serial) if serial else self.env
+        proc = subprocess.Popen(argv, cwd=self.folder, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         reader = Reader(proc.stdout)
         reader.start()
@@ -106,12 +111,13 @@ class Bench:
         return bytes(reader.data), status, problem
 
 
-def phone_output(state, port):
-    """What each command line prints when it reaches this phone; applies it to state."""
+def phone_output(state, devices):
+    """What each command line prints when it reaches this phone, the device list being devices;
+    applies it to state."""
 
     def output(line):
         if line == "adb devices":
-            return b"List of devices attached\n127.0.0.1:%d\tdevice\n\n" % port
+            return devices
         out, err, _ = model.shell(state, line[len("adb shell "):])
         return out + err
 
@@ -126,21 +132,29 @@ def probed_output(bench):
     return lambda line: devices if line == "adb devices" else shell
 
 
-def step(bench, exes, program, decisions, stdin=None):
-    """Runs one program against a one-phone bench; returns faults, checking the transcript and
-    the phone's state against what the expected command lines do to it."""
-    predicted = bench.state()
-    want = x.transcript(program, decisions, phone_output(predicted, bench.phones[0][1]))
+def step(bench, exes, program, decisions, stdin=None, phone=None):
+    """Runs one program and returns faults, checking the transcript and the phone's state against
+    what the expected command lines do to it. With phone None the bench has one phone and adb
+    finds it alone; otherwise the program picks that phone through ANDROID_SERIAL."""
+    i = phone or 0
+    predicted = bench.state(i)
+    if phone is None:
+        devices = b"List of devices attached\n%s\tdevice\n\n" % bench.serial(0).encode()
+    else:
+        devices = bench.adb("devices").encode()  # all the phones, whichever is picked
+    want = x.transcript(program, decisions, phone_output(predicted, devices))
     out, status, problem = bench.run(exes[program],
-                                     ANSWERS[program](decisions) if stdin is None else stdin)
+                                     ANSWERS[program](decisions) if stdin is None else stdin,
+                                     serial=None if phone is None else bench.serial(i))
+    name = "%s %s%s" % (program, decisions, "" if phone is None else " on phone %d" % i)
     faults = [problem] if problem else []
     if out != want:
-        faults.append("%s %s: %s" % (program, decisions, describe_difference(out, want)))
+        faults.append("%s: %s" % (name, describe_difference(out, want)))
     if status != 0:
-        faults.append("%s exit status %d" % (program, status))
-    if bench.state() != predicted:
-        faults.append("%s %s: phone state differs: %s" % (
-            program, decisions, state_difference(bench.state(), predicted)))
+        faults.append("%s exit status %d" % (name, status))
+    if bench.state(i) != predicted:
+        faults.append("%s: phone state differs: %s" % (
+            name, state_difference(bench.state(i), predicted)))
     return faults
 
 
@@ -240,6 +254,24 @@ def typed_at_prompts(exes):
         return step(bench, exes, "rebloom", YES, stdin=talk)
 
 
+def three_phones(exes):
+    # A shop with several phones on one PC: one console per phone, each picking its phone by
+    # ANDROID_SERIAL, all running at once; then undoing one phone leaves the others alone.
+    answers = [(1, 1, 1), (0, 1, 0), (1, 0, 1)]
+    with Bench(phones=3) as bench:
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            runs = [pool.submit(step, bench, exes, "debloom", answers[i], phone=i)
+                    for i in range(3)]
+            faults = [fault for run in runs for fault in run.result()]
+        after = [bench.state(i) for i in range(3)]
+        faults += step(bench, exes, "rebloom", YES, phone=1)
+        for i in (0, 2):
+            if bench.state(i) != after[i]:
+                faults.append("rebloom on phone 1 changed phone %d: %s" % (
+                    i, state_difference(bench.state(i), after[i])))
+        return faults
+
+
 def unreachable(**bench_options):
     def scenario(exes):
         with Bench(**bench_options) as bench:
@@ -267,6 +299,7 @@ SCENARIOS = [
     ("a package missing on this MIUI version", missing_package),
     ("a phone without the shell protocol (before Android 7)", without_shell_v2),
     ("answers typed at each prompt, adb reading stdin meanwhile", typed_at_prompts),
+    ("three phones at once, each picked by ANDROID_SERIAL", three_phones),
     ("no phone", unreachable(phones=0)),
     ("two phones", unreachable(phones=2)),
     ("unauthorised phone", unreachable(unauthorized=True)),
