@@ -36,7 +36,8 @@ def main():
                 faults.append("the usage note has line ends without CR")
             text = note.decode("utf-8-sig")
             for needed in ("adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll", "USB 调试", "debloom",
-                           "rebloom", "936", "错误提示"):
+                           "rebloom", "936", "错误提示", "全部参数", "MIUI 版本", "unauthorized",
+                           "offline", "set ANDROID_SERIAL=", "certutil -hashfile", "SHA256SUMS"):
                 if needed not in text:
                     faults.append("the usage note does not mention %s" % needed)
     for fault in faults:
