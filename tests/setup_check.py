@@ -14,7 +14,7 @@ import tempfile
 from e2e import report
 
 # What the set-up itself runs, taken from this machine.
-TOOLS = ["bash", "awk", "sort", "tr", "id", "cat"]
+TOOLS = ["bash", "awk", "sort", "tr", "id", "cat", "grep"]
 NATIVE = ["cmake", "make", "g++", "adb", "luit"]  # what `setup run` looks for on PATH
 
 FAKE_APT = """#!/bin/bash
