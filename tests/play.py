@@ -29,8 +29,12 @@ def main():
         before = bench.state()
         show("before", before)
         print("== %s (GBK shown through luit)" % os.path.basename(exe), flush=True)
-        subprocess.run(["luit", "-encoding", "GBK", "--", exe], cwd=bench.folder, env=bench.env)
+        played = subprocess.run(["luit", "-encoding", "GBK", "--", exe], cwd=bench.folder,
+                                env=bench.env)
         print()
+        if played.returncode < 0:
+            print("== luit was killed by signal %d; scripts/setup run installs what it lacks"
+                  % -played.returncode)
         after = bench.state()
         show("after", after)
         print("== changed")
