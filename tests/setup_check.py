@@ -57,17 +57,22 @@ def apt_calls(folder):
         return []
 
 
+def installs(calls):
+    """The apt-get calls that would really install, not just simulate."""
+    return [c for c in calls if c.split()[0] == "install" and "-s" not in c.split()]
+
+
 def case(script, name, absent, plan, provides, check):
     with tempfile.TemporaryDirectory() as folder:
         bin_dir = sandbox(folder, [c for c in NATIVE if c not in absent])
         status, output = setup(script, folder, bin_dir, plan, provides)
         faults = check(status, output, apt_calls(folder))
         if not faults and status == 0:
+            before = len(apt_calls(folder))
             again, output = setup(script, folder, bin_dir, plan, provides)
-            calls = apt_calls(folder)
-            before = len(calls)
-            if again != 0 or len(apt_calls(folder)) != before:
-                faults.append("a second run: status %d, apt calls %s" % (again, calls[before:]))
+            calls = apt_calls(folder)[before:]
+            if again != 0 or calls:
+                faults.append("a second run: status %d, apt calls %s" % (again, calls))
         if faults:
             faults.append("set-up said:\n" + output.strip())
         return name, faults
@@ -86,17 +91,17 @@ def main():
         faults = [] if status != 0 else ["succeeded although apt would remove x11-utils"]
         if "x11-utils" not in output:
             faults.append("the message does not name x11-utils")
-        if any(" -s " not in " %s " % c and c.split()[0] == "install" for c in calls):
+        if installs(calls):
             faults.append("installed anyway: %s" % calls)
         return faults
 
     def installs_missing(status, output, calls):
-        installs = [c for c in calls if c.split()[0] == "install" and " -s " not in " %s " % c]
+        real = installs(calls)
         faults = [] if status == 0 else ["status %d" % status]
         if calls[:1] != ["update -q"]:
             faults.append("no apt-get update first: %s" % calls)
-        if len(installs) != 1 or "--no-remove" not in installs[0].split() or \
-                sorted(installs[0].split()[-2:]) != ["adb", "luit"]:
+        if len(real) != 1 or "--no-remove" not in real[0].split() or \
+                sorted(real[0].split()[-2:]) != ["adb", "luit"]:
             faults.append("want one install of adb and luit with --no-remove: %s" % calls)
         return faults
 
