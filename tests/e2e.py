@@ -186,8 +186,13 @@ def feed(proc, reader, stdin, le=b"\n"):
     return problem
 
 
+def first_difference(a, b):
+    """Offset of the first byte where a and b differ, or the shorter length."""
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
 def describe_difference(got, want):
-    at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    at = first_difference(got, want)
     show = lambda b: b[max(0, at - 60):at + 60].decode("gbk", "replace")
     return "first difference at byte %d of %d (expected %d):\n  got:  %r\n  want: %r" % (
         at, len(got), len(want), show(got), show(want))

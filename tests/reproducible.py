@@ -5,6 +5,7 @@ second time), and checks that both give the same bytes, stamped with the last co
 
   reproducible.py SOURCE_DIR PRESET ZIP_NAME
 """
+import io
 import os
 import shutil
 import subprocess
@@ -15,7 +16,7 @@ import zipfile
 
 import pefile
 
-from e2e import report
+from e2e import first_difference, report
 
 NOBODY = 65534
 
@@ -52,10 +53,6 @@ def build(source, preset, zone, user):
     return os.path.join(source, "build", preset)
 
 
-def first_difference(a, b):
-    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
-
-
 def compare(name, a, b):
     if a == b:
         return []
@@ -84,32 +81,31 @@ def main():
                         os.lchown(os.path.join(root, name), user, user)
             builds.append(build(copy, preset, zone, user))
             time.sleep(2.5)  # zip times have two-second steps: the clock moves past one
-        a, b = builds
+        outputs = [{name: open(os.path.join(build_dir, name), "rb").read()
+                    for name in (zip_name, "debloom.exe", "rebloom.exe")} for build_dir in builds]
+        a, b = outputs
         faults = []
-        read = lambda build, name: open(os.path.join(build, name), "rb").read()
-        for name in (zip_name, "debloom.exe", "rebloom.exe"):
-            faults += compare(name, read(a, name), read(b, name))
-        if faults:
-            with zipfile.ZipFile(os.path.join(a, zip_name)) as za, \
-                    zipfile.ZipFile(os.path.join(b, zip_name)) as zb:
-                for entry in za.namelist():
-                    if entry in zb.namelist():
-                        faults += compare("%s in the zip" % entry, za.read(entry), zb.read(entry))
-        stamps = []
-        with zipfile.ZipFile(os.path.join(a, zip_name)) as z:
-            stamps += [("%s in the zip" % i.filename, i.date_time) for i in z.infolist()]
-        want_zip = time.gmtime(commit_time)[:5] + (time.gmtime(commit_time)[5] // 2 * 2,)
-        for what, stamp in stamps:
-            if stamp != want_zip:
-                faults.append("%s is dated %s, not the last commit's %s" % (what, stamp, want_zip))
+        for name in a:
+            faults += compare(name, a[name], b[name])
+        with zipfile.ZipFile(io.BytesIO(a[zip_name])) as za, \
+                zipfile.ZipFile(io.BytesIO(b[zip_name])) as zb:
+            if faults:
+                for entry in set(za.namelist()) & set(zb.namelist()):
+                    faults += compare("%s in the zip" % entry, za.read(entry), zb.read(entry))
+            commit = time.gmtime(commit_time)
+            want_zip = commit[:5] + (commit[5] // 2 * 2,)  # zip times keep even seconds
+            for info in za.infolist():
+                if info.date_time != want_zip:
+                    faults.append("%s in the zip is dated %s, not the last commit's %s" % (
+                        info.filename, info.date_time, want_zip))
         for exe in ("debloom.exe", "rebloom.exe"):
-            pe = pefile.PE(os.path.join(a, exe), fast_load=True)
-            if pe.FILE_HEADER.TimeDateStamp != commit_time:
+            stamp = pefile.PE(data=a[exe], fast_load=True).FILE_HEADER.TimeDateStamp
+            if stamp != commit_time:
                 faults.append("%s has time stamp %d, not the last commit's %d" % (
-                    exe, pe.FILE_HEADER.TimeDateStamp, commit_time))
-        for build_dir, folder in zip(builds, folders):
-            for name in (zip_name, "debloom.exe", "rebloom.exe"):
-                if os.path.basename(folder).encode() in read(build_dir, name):
+                    exe, stamp, commit_time))
+        for files, folder in zip(outputs, folders):
+            for name, data in files.items():
+                if os.path.basename(folder).encode() in data:
                     faults.append("%s holds its build folder's path" % name)
     except (OSError, RuntimeError, subprocess.CalledProcessError) as e:
         faults = ["%s: %s" % (type(e).__name__, e)]
