@@ -2,7 +2,7 @@
 """Runs the built programs with a fake adb that records each command line, and compares their
 standard output byte for byte with the expected transcript.
 
-  e2e.py table   --platform linux|wine DEBLOOM REBLOOM   the shared table of input cases
+  e2e.py table   --platform linux|wine|wine32 DEBLOOM REBLOOM   the shared table of input cases
   e2e.py streams DEBLOOM REBLOOM                         closed, full and broken streams (Linux)
   e2e.py waits   DEBLOOM REBLOOM                         debloom's waits in real time (Linux)
 """
@@ -74,14 +74,21 @@ CASES = [
 
 
 class Platform:
+    """linux: the native build; wine: the 64-bit exes under this machine's Wine; wine32: the
+    32-bit exes under the 32-bit Wine of the i386 root that scripts/wine32 run names."""
+
     def __init__(self, name):
         self.name = name
-        self.le = b"\r\n" if name == "wine" else b"\n"
+        self.windows = name.startswith("wine")
+        self.le = b"\r\n" if self.windows else b"\n"
+        self.root = os.environ["WINE32_ROOT"] if name == "wine32" else None
+        # Whatever the 32-bit Wine runs must lie inside its root.
+        self.tmp = os.path.join(self.root, "tmp") if self.root else None
 
     def prepare(self, folder):
         """Puts the fake adb where the command interpreter finds it; returns the environment."""
         env = dict(os.environ)
-        if self.name == "wine":
+        if self.windows:
             # cmd.exe looks in the working folder first, as it does for a user's adb.exe.
             shutil.copy(os.path.join(FAKE_ADB, "adb.bat"), folder)
             env["WINEDEBUG"] = "-all"
@@ -89,9 +96,14 @@ class Platform:
             env["PATH"] = FAKE_ADB + os.pathsep + env["PATH"]
         return env
 
-    def argv(self, exe):
+    def argv(self, exe, folder, args=()):
         if self.name == "wine":
-            return ["wine", exe]
+            return ["wine", exe, *args]
+        if self.name == "wine32":
+            inside = lambda path: "/" + os.path.relpath(path, self.root)
+            exe = inside(exe) if os.path.isabs(exe) else exe
+            return (["chroot", self.root, "/usr/bin/env", "-i", "--chdir=" + inside(folder)] +
+                    os.environ["WINE32_ENV"].split() + ["wine", exe, *args])
         # Shortens debloom's 35 s of waits to 70 ms; the waits suite checks them in real time.
         return ["faketime", "-f", "+0 x500", exe]
 
@@ -148,7 +160,8 @@ def run(platform, exe, folder, stdin, timeout=180):
     wrong with the prompts, stderr)."""
     env = platform.prepare(folder)
     with tempfile.TemporaryFile() as errors:
-        proc = subprocess.Popen(platform.argv(exe), cwd=folder, env=env, stdin=subprocess.PIPE,
+        proc = subprocess.Popen(platform.argv(exe, folder), cwd=folder, env=env,
+                                stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=errors)
         reader = Reader(proc.stdout)
         reader.start()
@@ -202,7 +215,7 @@ def check_case(platform, exes, case):
     program, name, stdin, decisions = case
     name = "%s: %s" % (program, name)
     faults, lost = run_case(platform, exes[program], program, stdin, decisions)
-    if lost and platform.name == "wine":
+    if lost and platform.windows:
         # Under load Wine now and then fails to start the command interpreter for one command
         # line, which the program rightly ignores; one more run tells that from a real fault.
         again, _ = run_case(platform, exes[program], program, stdin, decisions)
@@ -216,7 +229,7 @@ def check_case(platform, exes, case):
 
 def run_case(platform, exe, program, stdin, decisions):
     """Returns the faults of one run, and whether only whole command lines went missing."""
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory(dir=platform.tmp) as folder:
         out, status, problem, stderr = run(platform, exe, folder, stdin)
         lines = recorded(folder)
     faults = ([problem] if problem else []) + judge(platform, program, decisions, lines, out,
@@ -255,12 +268,31 @@ def report(results):
 
 
 def table(platform, exes):
-    if platform.name == "wine":
-        # The first start makes the Wine prefix; do it once, before the runs in parallel.
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=dict(os.environ, WINEDEBUG="-all"),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    if platform.root:
+        with tempfile.TemporaryDirectory(dir=platform.tmp) as folder:
+            staged = {}
+            for program, exe in exes.items():
+                # This root's Wine would run a 64-bit exe as well: make sure it is given 32-bit ones.
+                with open(exe, "rb") as f:
+                    head = f.read(4096)
+                at = int.from_bytes(head[0x3C:0x40], "little") + 4
+                if head[at:at + 2] != b"\x4c\x01":
+                    return [("%s is a 32-bit (i386) exe" % exe, ["its PE machine is not i386"])]
+                staged[program] = shutil.copy(exe, folder)
+            return run_table(platform, staged)
+    return run_table(platform, exes)
+
+
+def run_table(platform, exes):
+    if platform.windows:
+        # The first start makes the Wine prefix or starts its server; do it once, before the runs
+        # in parallel.
+        with tempfile.TemporaryDirectory(dir=platform.tmp) as folder:
+            subprocess.run(platform.argv("cmd", folder, ["/c", "exit"]),
+                           env=platform.prepare(folder), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=True)
     # debloom's closing wait is real under Wine: the runs mostly sleep, so run many at once.
-    workers = 12 if platform.name == "wine" else 4
+    workers = 12 if platform.windows else 4
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         return list(pool.map(lambda case: check_case(platform, exes, case), CASES))
 
@@ -269,7 +301,7 @@ def run_with_streams(exe, folder, stdout, stdin=None, input=None, close=()):
     """Runs exe natively with the given stream ends; fds in close are closed in the child."""
     env = Platform("linux").prepare(folder)
     given = {"input": input} if input is not None else {"stdin": stdin}
-    return subprocess.run(Platform("linux").argv(exe), cwd=folder, env=env, stdout=stdout,
+    return subprocess.run(Platform("linux").argv(exe, folder), cwd=folder, env=env, stdout=stdout,
                           stderr=subprocess.DEVNULL, timeout=120,
                           preexec_fn=lambda: [os.close(fd) for fd in close], **given)
 
@@ -356,7 +388,7 @@ def waits(exes):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("suite", choices=["table", "streams", "waits"])
-    parser.add_argument("--platform", choices=["linux", "wine"], default="linux")
+    parser.add_argument("--platform", choices=["linux", "wine", "wine32"], default="linux")
     parser.add_argument("debloom")
     parser.add_argument("rebloom")
     args = parser.parse_args()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built Windows programs: a console program for the right processor, only system DLLs,
-no function newer than Windows Vista, one manifest with the right text, a version resource.
+no function newer than Windows Vista, one manifest with the right text, a version resource, no
+symbols or debug sections.
 
   pe_check.py --machine x64|x86 --version 1.2.3 program.exe...
 """
@@ -73,6 +74,13 @@ def check(path, machine, version):
             continue
         for name in sorted(set(names) - VISTA_IMPORTS[dll]):
             faults.append("imports %s!%s, not yet checked as present on Vista" % (dll, name))
+
+    if pe.FILE_HEADER.PointerToSymbolTable or pe.FILE_HEADER.NumberOfSymbols:
+        faults.append("carries a symbol table (%d symbols)" % pe.FILE_HEADER.NumberOfSymbols)
+    debug = [s.Name.rstrip(b"\0").decode() for s in pe.sections if s.Name.startswith(b"/") or
+             s.Name.startswith(b".debug")]
+    if debug:
+        faults.append("carries debug sections: %s" % debug)
 
     directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
     resources = {r.id: r for r in directory.entries} if directory else {}

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes the release zip and checks what a user unzips: both programs and the usage note,
-readable by Notepad on every supported Windows.
+readable by Notepad on every supported Windows, in a download of at most 100 KB.
 
   zip_check.py CMAKE BUILD_DIR PACKAGE_NAME
 """
@@ -10,6 +10,7 @@ import sys
 import zipfile
 
 NOTE = "使用说明.txt"
+MOST = 100_000  # bytes: a download for a slow connection
 
 
 def main():
@@ -17,7 +18,10 @@ def main():
     subprocess.run([cmake, "--build", build, "--target", "release"], check=True,
                    stdout=subprocess.DEVNULL)
     faults = []
-    with zipfile.ZipFile(os.path.join(build, name + ".zip")) as z:
+    zip_path = os.path.join(build, name + ".zip")
+    if os.path.getsize(zip_path) > MOST:
+        faults.append("the zip has %d bytes, more than %d" % (os.path.getsize(zip_path), MOST))
+    with zipfile.ZipFile(zip_path) as z:
         files = {info.filename: info for info in z.infolist() if not info.is_dir()}
         want = {"%s/%s" % (name, f) for f in ("debloom.exe", "rebloom.exe", NOTE)}
         if set(files) != want:
