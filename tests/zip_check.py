@@ -41,7 +41,9 @@ def main():
             text = note.decode("utf-8-sig")
             for needed in ("adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll", "USB 调试", "debloom",
                            "rebloom", "936", "错误提示", "全部参数", "MIUI 版本", "unauthorized",
-                           "offline", "set ANDROID_SERIAL=", "certutil -hashfile", "SHA256SUMS"):
+                           "offline", "set ANDROID_SERIAL=", "certutil -hashfile", "SHA256SUMS",
+                           "Platform-Tools", "developer.android.com", "立即关闭",
+                           "adb shell pm list packages -d"):
                 if needed not in text:
                     faults.append("the usage note does not mention %s" % needed)
     for fault in faults:
