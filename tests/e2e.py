@@ -3,8 +3,8 @@
 standard output byte for byte with the expected transcript.
 
   e2e.py table   --platform linux|wine|wine32 DEBLOOM REBLOOM   the shared table of input cases
-  e2e.py streams DEBLOOM REBLOOM                         closed, full and broken streams (Linux)
-  e2e.py waits   DEBLOOM REBLOOM                         debloom's waits in real time (Linux)
+  e2e.py streams DEBLOOM REBLOOM                       closed, full and broken streams (Linux)
+  e2e.py waits   DEBLOOM REBLOOM                       debloom's waits in real time (Linux)
 """
 import argparse
 import concurrent.futures
@@ -161,8 +161,7 @@ def run(platform, exe, folder, stdin, timeout=180):
     env = platform.prepare(folder)
     with tempfile.TemporaryFile() as errors:
         proc = subprocess.Popen(platform.argv(exe, folder), cwd=folder, env=env,
-                                stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=errors)
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
         reader = Reader(proc.stdout)
         reader.start()
         problem = feed(proc, reader, stdin, platform.le)
@@ -272,7 +271,7 @@ def table(platform, exes):
         with tempfile.TemporaryDirectory(dir=platform.tmp) as folder:
             staged = {}
             for program, exe in exes.items():
-                # This root's Wine would run a 64-bit exe as well: make sure it is given 32-bit ones.
+                # This root's Wine would run a 64-bit exe too: make sure these are 32-bit ones.
                 with open(exe, "rb") as f:
                     head = f.read(4096)
                 at = int.from_bytes(head[0x3C:0x40], "little") + 4
