@@ -28,7 +28,8 @@ def main():
     wine32, debloom, rebloom = sys.argv[1:4]
     exes = {"debloom": os.path.abspath(debloom), "rebloom": os.path.abspath(rebloom)}
     case = ("rebloom", "all yes", b"1\n1\n1\n", e2e.YES)
-    # A 32-bit program starts and leaves its server running when the session ends.
+    # i386 programs start (Wine's loader, through qemu where needed), and Wine's server is still
+    # running when the session ends.
     session = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV wine cmd /c exit && ' \
               'echo "$WINE32_ROOT"'
     with tempfile.TemporaryDirectory() as home:
