@@ -43,7 +43,9 @@ def main():
                            "rebloom", "936", "错误提示", "全部参数", "MIUI 版本", "unauthorized",
                            "offline", "set ANDROID_SERIAL=", "certutil -hashfile", "SHA256SUMS",
                            "Platform-Tools", "developer.android.com", "立即关闭",
-                           "adb shell pm list packages -d"):
+                           "adb shell pm list packages -d", "全部解压缩", "不是内部或外部命令",
+                           "Windows 已保护你的电脑", "更多信息", "仍要运行", "设备管理器", "其他设备",
+                           "Google USB", "platform-tools_r", "Windows 7"):
                 if needed not in text:
                     faults.append("the usage note does not mention %s" % needed)
     for fault in faults:
