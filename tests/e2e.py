@@ -3,7 +3,8 @@
 standard output byte for byte with the expected transcript.
 
   e2e.py table   --platform linux|wine|wine32 DEBLOOM REBLOOM   the shared table of input cases
-  e2e.py streams DEBLOOM REBLOOM                       closed, full and broken streams (Linux)
+  e2e.py streams DEBLOOM REBLOOM                       closed, full and broken streams, and a
+                                                       hung adb (Linux)
   e2e.py waits   DEBLOOM REBLOOM                       debloom's waits in real time (Linux)
 """
 import argparse
@@ -11,6 +12,7 @@ import concurrent.futures
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -92,6 +94,10 @@ class Platform:
             # cmd.exe looks in the working folder first, as it does for a user's adb.exe.
             shutil.copy(os.path.join(FAKE_ADB, "adb.bat"), folder)
             env["WINEDEBUG"] = "-all"
+            # A new prefix would offer the Mono and Gecko installers in windows that wait for a
+            # click; without a display it opens no window at all.
+            env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+            env.pop("DISPLAY", None)
         else:
             env["PATH"] = FAKE_ADB + os.pathsep + env["PATH"]
         return env
@@ -155,17 +161,32 @@ class Reader(threading.Thread):
         return None if at < 0 else max(t for t, offset in self.times if offset <= at)
 
 
-def run(platform, exe, folder, stdin, timeout=180):
-    """Runs exe in folder; stdin is bytes or a Talk. Returns (stdout, exit status, what went
-    wrong with the prompts, stderr)."""
-    env = platform.prepare(folder)
+def ended(proc, timeout):
+    """proc's exit status; or None once timeout has run out, when proc and everything it started
+    in its session are killed."""
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        return None
+
+
+def run(platform, exe, folder, stdin, timeout=600, env=None):
+    """Runs exe in folder; stdin is bytes or a Talk. Returns (stdout, exit status or None when
+    it ran out of time, what went wrong, stderr). The time only catches a hang: under emulation
+    and load, debloom's longest case has taken three minutes."""
+    env = env or platform.prepare(folder)
     with tempfile.TemporaryFile() as errors:
         proc = subprocess.Popen(platform.argv(exe, folder), cwd=folder, env=env,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors,
+                                start_new_session=True)
         reader = Reader(proc.stdout)
         reader.start()
         problem = feed(proc, reader, stdin, platform.le)
-        status = proc.wait(timeout)
+        status = ended(proc, timeout)
+        if status is None:
+            problem = "still running after %d s: ended it and all it started" % timeout
         reader.join(10)
         errors.seek(0)
         stderr = errors.read().decode("utf-8", "replace").strip()
@@ -250,7 +271,7 @@ def judge(platform, program, decisions, lines, out, status):
     want = platform.expected(program, decisions)
     if out is not None and out != want:
         faults.append(describe_difference(out, want))
-    if status != 0:
+    if status not in (0, None):  # None: out of time, said already
         faults.append("exit status %d" % status)
     return faults
 
@@ -287,9 +308,13 @@ def run_table(platform, exes):
         # The first start makes the Wine prefix or starts its server; do it once, before the runs
         # in parallel.
         with tempfile.TemporaryDirectory(dir=platform.tmp) as folder:
-            subprocess.run(platform.argv("cmd", folder, ["/c", "exit"]),
-                           env=platform.prepare(folder), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
+            proc = subprocess.Popen(platform.argv("cmd", folder, ["/c", "exit"]),
+                                    env=platform.prepare(folder), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            status = ended(proc, 300)
+        if status != 0:
+            return [("Wine starts the command interpreter", [
+                "status %s" % ("still running after 300 s" if status is None else status)])]
     # debloom's closing wait is real under Wine: the runs mostly sleep, so run many at once.
     workers = 12 if platform.windows else 4
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
@@ -333,7 +358,31 @@ def streams(exes):
                 proc = run_with_streams(exe, folder, subprocess.PIPE, input=data, close=close)
                 results.append(stream_result(program, name, proc.returncode, proc.stdout,
                                              recorded(folder), NO))
-    return results
+    return results + [hung_adb(exes["debloom"])]
+
+
+def hung_adb(exe):
+    """A run that never ends fails as out of time, and nothing it started outlives it."""
+    name = "debloom: an adb that never returns fails the run and is ended with it"
+    with tempfile.TemporaryDirectory() as folder:
+        os.mkfifo(os.path.join(folder, "never"))
+        with open(os.path.join(folder, "adb"), "w") as f:
+            # Opening a FIFO that nobody writes blocks for good, however faketime runs the clock.
+            f.write('#!/bin/sh\necho $$ >"$PWD/adb.pid"\nread line <"$PWD/never"\n')
+        os.chmod(os.path.join(folder, "adb"), 0o755)
+        env = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
+        _, status, problem, _ = run(Platform("linux"), exe, folder, b"\n1\n1\n1\n", 3, env)
+        with open(os.path.join(folder, "adb.pid")) as f:
+            adb = f.read().strip()
+    faults = [] if status is None and "still running after 3 s" in (problem or "") else [
+        "status %s, %r" % (status, problem)]
+    try:
+        with open("/proc/%s/stat" % adb) as f:
+            if f.read().rpartition(")")[2].split()[0] != "Z":
+                faults.append("the hung adb (pid %s) still runs" % adb)
+    except FileNotFoundError:
+        pass
+    return name, faults
 
 
 def stream_result(program, name, status, out, lines, decisions):
