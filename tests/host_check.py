@@ -13,15 +13,29 @@ import tempfile
 import e2e
 
 
-def leftovers(root):
-    faults = []
+def handlers():
+    """The machine's binfmt_misc handlers. /proc/sys/fs/binfmt_misc may be an empty folder where
+    nothing mounts it, so look through a mount of its own in a mount namespace of its own."""
+    with tempfile.TemporaryDirectory() as folder:
+        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               'mount -t binfmt_misc binfmt_misc "$1" && ls "$1"', "sh", folder],
+                              capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise OSError("cannot look at the machine's binfmt_misc: " + done.stderr.strip())
+    return set(done.stdout.split()) - {"register", "status"}
+
+
+def leftovers(root, before):
     with open("/proc/self/mountinfo") as f:
         mounts = [line.split()[4] for line in f]
-    faults += ["%s is still mounted" % m for m in mounts if m.startswith(root)]
-    binfmt = "/proc/sys/fs/binfmt_misc"
-    if os.path.isdir(binfmt) and "i386" in os.listdir(binfmt):
-        faults.append("an i386 handler is registered in the machine's binfmt_misc")
-    return faults
+    faults = ["%s is still mounted" % m for m in mounts if m.startswith(root)]
+    try:
+        after = handlers()
+    except OSError as e:
+        return faults + [str(e)]
+    # i386 is the name a session gives its handler, in a binfmt_misc that must be its own.
+    return faults + ["the handler %s is registered in the machine's binfmt_misc" % name
+                     for name in sorted(after - before | after & {"i386"})]
 
 
 def main():
@@ -32,15 +46,26 @@ def main():
     # running when the session ends.
     session = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV wine cmd /c exit && ' \
               'echo "$WINE32_ROOT"'
+    try:
+        before = handlers()
+    except OSError as e:
+        sys.exit(e2e.report([("the machine's binfmt_misc handlers", [str(e)])]))
     with tempfile.TemporaryDirectory() as home:
         os.environ["WINEPREFIX"] = os.path.join(home, ".wine")
         platform = e2e.Platform("wine")
         _, before = e2e.check_case(platform, exes, case)
-        done = subprocess.run([sys.executable, wine32, "run", "sh", "-c", session],
-                              capture_output=True, text=True)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            # It may wait for another session first.
+            proc = subprocess.Popen([sys.executable, wine32, "run", "sh", "-c", session],
+                                    stdout=out, stderr=err, start_new_session=True)
+            status = e2e.ended(proc, 900)
+            out.seek(0)
+            err.seek(0)
+            root, said = out.read().decode().strip(), err.read().decode().strip()
         _, after = e2e.check_case(platform, exes, case)
-    faults = ["a 32-bit session: status %d\n%s" % (done.returncode, done.stderr.strip())
-              ] if done.returncode else leftovers(done.stdout.strip())
+    faults = ["a 32-bit session: %s\n%s" % (
+        "still running after 900 s" if status is None else "status %d" % status, said)
+              ] if status != 0 else leftovers(root, before)
     sys.exit(e2e.report([
         ("64-bit Wine with a new prefix, before a 32-bit session", before),
         ("a 32-bit session leaves nothing mounted or registered", faults),
