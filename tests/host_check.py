@@ -25,7 +25,7 @@ def handlers():
     return set(done.stdout.split()) - {"register", "status"}
 
 
-def leftovers(root, before):
+def leftovers(root, registered):
     with open("/proc/self/mountinfo") as f:
         mounts = [line.split()[4] for line in f]
     faults = ["%s is still mounted" % m for m in mounts if m.startswith(root)]
@@ -35,7 +35,7 @@ def leftovers(root, before):
         return faults + [str(e)]
     # i386 is the name a session gives its handler, in a binfmt_misc that must be its own.
     return faults + ["the handler %s is registered in the machine's binfmt_misc" % name
-                     for name in sorted(after - before | after & {"i386"})]
+                     for name in sorted(after - registered | after & {"i386"})]
 
 
 def main():
@@ -47,7 +47,7 @@ def main():
     session = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV wine cmd /c exit && ' \
               'echo "$WINE32_ROOT"'
     try:
-        before = handlers()
+        registered = handlers()
     except OSError as e:
         sys.exit(e2e.report([("the machine's binfmt_misc handlers", [str(e)])]))
     with tempfile.TemporaryDirectory() as home:
@@ -65,7 +65,7 @@ def main():
         _, after = e2e.check_case(platform, exes, case)
     faults = ["a 32-bit session: %s\n%s" % (
         "still running after 900 s" if status is None else "status %d" % status, said)
-              ] if status != 0 else leftovers(root, before)
+              ] if status != 0 else leftovers(root, registered)
     sys.exit(e2e.report([
         ("64-bit Wine with a new prefix, before a 32-bit session", before),
         ("a 32-bit session leaves nothing mounted or registered", faults),
