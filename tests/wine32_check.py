@@ -122,25 +122,31 @@ def mirror_table(script):
             return ("sources.list", "deb [trusted=yes] %s %s main\n" % (uri, suite))
 
         want = "%s %s/debian" % (codename, here)
+        # (case, sources, more apt configuration, lists fetched beforehand, what it prints)
         cases = [
-            ("the suite by its codename", one_line(here + "/debian", codename), "", want + "/\n"),
-            ("the suite written as stable", one_line(here + "/debian", "stable"), "",
+            ("the suite by its codename", one_line(here + "/debian", codename), "", False,
              want + "/\n"),
+            ("the suite written as stable", one_line(here + "/debian", "stable"), "", False,
+             want + "/\n"),
+            ("the suite written as stable, lists there already",
+             one_line(here + "/debian", "stable"), "", True, want + "/\n"),
             ("mirror+file: a list of mirrors in a file",
-             deb822("mirror+file:" + os.path.join(folder, "mirrors.list")), "", want + "\n"),
+             deb822("mirror+file:" + os.path.join(folder, "mirrors.list")), "", False,
+             want + "\n"),
             ("mirror+http: a list of mirrors on a server", deb822("mirror+%s/mirrors.txt" % here),
-             "", want + "\n"),
+             "", False, want + "\n"),
             ("through apt's proxy, which debootstrap and the root's apt get too",
              one_line("http://debian.invalid/debian", codename),
-             'Acquire::http::Proxy "%s";\n' % here,
+             'Acquire::http::Proxy "%s";\n' % here, False,
              "%s http://debian.invalid/debian/\nhttp_proxy=%s\nhttps_proxy=%s\n" % (
                  codename, here, here)),
             ("only the updates suite: no mirror", one_line(here + "/debian",
-                                                          codename + "-updates"), "", None),
+                                                          codename + "-updates"), "", False,
+             None),
         ]
-        for i, (name, (where, sources), extra, expected) in enumerate(cases):
+        for i, (name, (where, sources), extra, listed, expected) in enumerate(cases):
             faults = mirror_case(script, os.path.join(folder, str(i)), where, sources, extra,
-                                 expected)
+                                 listed, expected)
             if "proxy" in name and "debian.invalid" not in Repository.proxied:
                 faults.append("apt did not go through the proxy")
             results.append(("mirror: " + name, faults))
@@ -148,7 +154,7 @@ def mirror_table(script):
     return results
 
 
-def mirror_case(script, folder, where, sources, extra, expected):
+def mirror_case(script, folder, where, sources, extra, listed, expected):
     for sub in ("sources.list.d", "apt.conf.d", "lists/partial", "cache/archives/partial"):
         os.makedirs(os.path.join(folder, sub))
     with open(os.path.join(folder, where), "w") as f:
@@ -160,8 +166,11 @@ def mirror_case(script, folder, where, sources, extra, expected):
                 'Dir::Etc::parts "%s/apt.conf.d";\n' % folder +
                 'Dir::State::lists "%s/lists";\nDir::Cache "%s/cache";\n' % (folder, folder) +
                 'Acquire::Languages "none";\nAPT::Sandbox::User "root";\n' + extra)
+    env = dict(os.environ, APT_CONFIG=config)
+    if listed:
+        subprocess.run(["apt-get", "update", "-q"], env=env, capture_output=True, timeout=120)
     done = subprocess.run(["/usr/bin/python3", script, "mirror"], capture_output=True, text=True,
-                          env=dict(os.environ, APT_CONFIG=config), timeout=120)
+                          env=env, timeout=120)
     if expected is None:
         said = done.stderr.strip().splitlines()
         if done.returncode == 0 or done.stdout or len(said) != 1 or \
