@@ -186,7 +186,8 @@ def run(platform, exe, folder, stdin, timeout=600, env=None):
         problem = feed(proc, reader, stdin, platform.le)
         status = ended(proc, timeout)
         if status is None:
-            problem = "still running after %d s: ended it and all it started" % timeout
+            late = "still running after %d s: ended it and all it started" % timeout
+            problem = problem + "; " + late if problem else late
         reader.join(10)
         errors.seek(0)
         stderr = errors.read().decode("utf-8", "replace").strip()
@@ -372,17 +373,27 @@ def hung_adb(exe):
         os.chmod(os.path.join(folder, "adb"), 0o755)
         env = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
         _, status, problem, _ = run(Platform("linux"), exe, folder, b"\n1\n1\n1\n", 3, env)
-        with open(os.path.join(folder, "adb.pid")) as f:
-            adb = f.read().strip()
+        adbs = recorded_pids(os.path.join(folder, "adb.pid"))
     faults = [] if status is None and "still running after 3 s" in (problem or "") else [
         "status %s, %r" % (status, problem)]
-    try:
-        with open("/proc/%s/stat" % adb) as f:
-            if f.read().rpartition(")")[2].split()[0] != "Z":
-                faults.append("the hung adb (pid %s) still runs" % adb)
-    except FileNotFoundError:
-        pass
+    if not adbs:
+        faults.append("adb never ran")
+    for adb in adbs:
+        try:
+            with open("/proc/%s/stat" % adb) as f:
+                if f.read().rpartition(")")[2].split()[0] != "Z":
+                    faults.append("the hung adb (pid %s) still runs" % adb)
+        except FileNotFoundError:
+            pass
     return name, faults
+
+
+def recorded_pids(path):
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
 
 
 def stream_result(program, name, status, out, lines, decisions):
