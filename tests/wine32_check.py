@@ -98,11 +98,15 @@ def serve(folder, codename, arch):
     return server
 
 
-def mirror_table(script):
-    """scripts/wine32 mirror under made-up apt configurations, with empty lists each time."""
+def this_codename():
     with open("/etc/os-release") as f:
-        codename = dict(l.strip().split("=", 1) for l in f if "=" in l)["VERSION_CODENAME"]
-    codename = codename.strip('"')
+        return dict(l.strip().split("=", 1) for l in f if "=" in l)["VERSION_CODENAME"].strip('"')
+
+
+def mirror_table(script):
+    """scripts/wine32 mirror under made-up apt configurations, their lists empty but in one
+    case."""
+    codename = this_codename()
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
                           text=True).stdout.strip()
     results = []
@@ -160,13 +164,17 @@ def mirror_case(script, folder, where, sources, extra, listed, expected):
     with open(os.path.join(folder, where), "w") as f:
         f.write(sources)
     config = os.path.join(folder, "apt.conf")
+    open(os.path.join(folder, "main.conf"), "w").close()
+    # Nothing of this machine's apt configuration or proxies.
     with open(config, "w") as f:
         f.write('Dir::Etc::sourcelist "%s/sources.list";\n' % folder +
                 'Dir::Etc::sourceparts "%s/sources.list.d";\n' % folder +
                 'Dir::Etc::parts "%s/apt.conf.d";\n' % folder +
+                'Dir::Etc::main "%s/main.conf";\n' % folder +
                 'Dir::State::lists "%s/lists";\nDir::Cache "%s/cache";\n' % (folder, folder) +
                 'Acquire::Languages "none";\nAPT::Sandbox::User "root";\n' + extra)
-    env = dict(os.environ, APT_CONFIG=config)
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env["APT_CONFIG"] = config
     if listed:
         subprocess.run(["apt-get", "update", "-q"], env=env, capture_output=True, timeout=120)
     done = subprocess.run(["/usr/bin/python3", script, "mirror"], capture_output=True, text=True,
@@ -188,10 +196,8 @@ def this_machine(script):
     """Here the real configuration must give the machine's codename and a plain http(s) URL."""
     done = subprocess.run(["/usr/bin/python3", script, "mirror"], capture_output=True, text=True,
                           timeout=600)
-    with open("/etc/os-release") as f:
-        codename = dict(l.strip().split("=", 1) for l in f if "=" in l)["VERSION_CODENAME"]
     first = (done.stdout.splitlines() or [""])[0].split()
-    ok = done.returncode == 0 and len(first) == 2 and first[0] == codename.strip('"') and \
+    ok = done.returncode == 0 and len(first) == 2 and first[0] == this_codename() and \
         first[1].startswith(("http://", "https://"))
     return ("mirror: this machine's configuration", [] if ok else [
         "status %d:\n%s%s" % (done.returncode, done.stdout, done.stderr)])
