@@ -161,6 +161,10 @@ class Reader(threading.Thread):
         return None if at < 0 else max(t for t, offset in self.times if offset <= at)
 
 
+def how_ended(status, timeout):
+    return "still running after %d s" % timeout if status is None else "status %d" % status
+
+
 def ended(proc, timeout):
     """proc's exit status; or None once timeout has run out, when proc and everything it started
     in its session are killed."""
@@ -314,8 +318,7 @@ def run_table(platform, exes):
                                     stderr=subprocess.DEVNULL, start_new_session=True)
             status = ended(proc, 300)
         if status != 0:
-            return [("Wine starts the command interpreter", [
-                "status %s" % ("still running after 300 s" if status is None else status)])]
+            return [("Wine starts the command interpreter", [how_ended(status, 300)])]
     # debloom's closing wait is real under Wine: the runs mostly sleep, so run many at once.
     workers = 12 if platform.windows else 4
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
@@ -369,11 +372,11 @@ def hung_adb(exe):
         os.mkfifo(os.path.join(folder, "never"))
         with open(os.path.join(folder, "adb"), "w") as f:
             # Opening a FIFO that nobody writes blocks for good, however faketime runs the clock.
-            f.write('#!/bin/sh\necho $$ >"$PWD/adb.pid"\nread line <"$PWD/never"\n')
+            f.write('#!/bin/sh\necho $$ >>adb.log\nread line <never\n')
         os.chmod(os.path.join(folder, "adb"), 0o755)
         env = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
         _, status, problem, _ = run(Platform("linux"), exe, folder, b"\n1\n1\n1\n", 3, env)
-        adbs = recorded_pids(os.path.join(folder, "adb.pid"))
+        adbs = recorded(folder)  # the pids of the hung adb
     faults = [] if status is None and "still running after 3 s" in (problem or "") else [
         "status %s, %r" % (status, problem)]
     if not adbs:
@@ -387,13 +390,6 @@ def hung_adb(exe):
             pass
     return name, faults
 
-
-def recorded_pids(path):
-    try:
-        with open(path) as f:
-            return f.read().split()
-    except FileNotFoundError:
-        return []
 
 
 def stream_result(program, name, status, out, lines, decisions):

@@ -63,8 +63,7 @@ def main():
             err.seek(0)
             root, said = out.read().decode().strip(), err.read().decode().strip()
         _, after = e2e.check_case(platform, exes, case)
-    faults = ["a 32-bit session: %s\n%s" % (
-        "still running after 900 s" if status is None else "status %d" % status, said)
+    faults = ["a 32-bit session: %s\n%s" % (e2e.how_ended(status, 900), said)
               ] if status != 0 else leftovers(root, registered)
     sys.exit(e2e.report([
         ("64-bit Wine with a new prefix, before a 32-bit session", before),

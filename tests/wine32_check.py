@@ -232,7 +232,7 @@ def outcome(name, run):
     if status == 0 and "done" in text:
         return []
     return ["%s session: %s, stdout %r, stderr:\n%s" % (
-        name, "still running after 300 s" if status is None else "status %d" % status, text,
+        name, e2e.how_ended(status, 300), text,
         bytes(err.data).decode("utf-8", "replace").strip())]
 
 
