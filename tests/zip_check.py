@@ -11,6 +11,23 @@ import zipfile
 
 NOTE = "使用说明.txt"
 MOST = 100_000  # bytes: a download for a slow connection
+# What a user must find in the note: each step, and what they see when it goes wrong.
+NEEDED = (
+    "adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll", "USB 调试", "debloom", "rebloom", "936",
+    "错误提示", "全部参数", "MIUI 版本", "unauthorized", "offline", "set ANDROID_SERIAL=",
+    "certutil -hashfile", "SHA256SUMS", "Platform-Tools", "developer.android.com", "立即关闭",
+    "adb shell pm list packages -d", "全部解压缩", "不是内部或外部命令", "Windows 已保护你的电脑",
+    "更多信息", "仍要运行", "设备管理器", "其他设备", "Google USB", "platform-tools_r", "Windows 7",
+    "debloom.exe 所在的文件夹", "系统类型", "解压到", "打开文件 - 安全警告", "无法验证发布者",
+    "daemon started successfully", "允许 USB 调试吗？", "一律允许使用这台计算机进行调试", "×",
+    "手机助手", "doesn't match this client", "failed to start daemon", "cannot connect to daemon",
+    "adb.exe 已停止工作", "https://dl.google.com/android/repository/platform-tools_r34.0.4-windows.zip",
+    "-win.zip", "无法保证", "便携设备", "ADB Interface", "更新驱动程序软件", "从磁盘安装",
+    "android_winusb.inf", "Android ADB Interface", "快速编辑模式", "Esc", "隔离", "常见问题")
+# Signs and steps that were wrong, and other words for what the note calls 停用, 系统应用 and
+# "debloom.exe 所在的文件夹".
+WRONG = ("一运行就关闭", "选择解压出的文件夹", "32 位 Windows 上，如果", "冻结", "禁用", "系统软件",
+         "本文件夹", "第 1 步的文件夹")
 
 
 def main():
@@ -39,15 +56,12 @@ def main():
             if note.replace(b"\r\n", b"").count(b"\n"):
                 faults.append("the usage note has line ends without CR")
             text = note.decode("utf-8-sig")
-            for needed in ("adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll", "USB 调试", "debloom",
-                           "rebloom", "936", "错误提示", "全部参数", "MIUI 版本", "unauthorized",
-                           "offline", "set ANDROID_SERIAL=", "certutil -hashfile", "SHA256SUMS",
-                           "Platform-Tools", "developer.android.com", "立即关闭",
-                           "adb shell pm list packages -d", "全部解压缩", "不是内部或外部命令",
-                           "Windows 已保护你的电脑", "更多信息", "仍要运行", "设备管理器", "其他设备",
-                           "Google USB", "platform-tools_r", "Windows 7"):
+            for needed in NEEDED:
                 if needed not in text:
                     faults.append("the usage note does not mention %s" % needed)
+            for wrong in WRONG:
+                if wrong in text:
+                    faults.append("the usage note still says %s" % wrong)
     for fault in faults:
         print("FAIL " + fault)
     print("%d passed, %d failed" % (0 if faults else 1, 1 if faults else 0))
