@@ -165,13 +165,25 @@ def how_ended(status, timeout):
     return "still running after %d s" % timeout if status is None else "status %d" % status
 
 
+def signal_as_owner(pid, sig, group=False):
+    """Sends sig to pid (or its process group), through sudo where it runs as root under sudo."""
+    try:
+        (os.killpg if group else os.kill)(pid, sig)
+    except PermissionError:
+        subprocess.run(["sudo", "-n", "kill", "-%d" % sig, "--", "%s%d" % ("-" if group else "",
+                                                                          pid)],
+                       stderr=subprocess.DEVNULL, timeout=60)
+    except ProcessLookupError:
+        pass
+
+
 def ended(proc, timeout):
     """proc's exit status; or None once timeout has run out, when proc and everything it started
     in its session are killed."""
     try:
         return proc.wait(timeout)
     except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
+        signal_as_owner(proc.pid, signal.SIGKILL, group=True)
         proc.wait()
         return None
 

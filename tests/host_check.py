@@ -16,8 +16,9 @@ import e2e
 def handlers():
     """The machine's binfmt_misc handlers. /proc/sys/fs/binfmt_misc may be an empty folder where
     nothing mounts it, so look through a mount of its own in a mount namespace of its own."""
+    sudo = ["sudo", "-n"] if os.getuid() != 0 else []
     with tempfile.TemporaryDirectory() as folder:
-        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+        done = subprocess.run(sudo + ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                                'mount -t binfmt_misc binfmt_misc "$1" && ls "$1"', "sh", folder],
                               capture_output=True, text=True, timeout=60)
     if done.returncode != 0:

@@ -16,7 +16,11 @@ MACHINES = {"x64": 0x8664, "x86": 0x14C}
 # Every import below was checked against Microsoft's documentation as present on Windows Vista
 # (most since XP or 2000; GetTickCount64 is Vista's own). A new import fails here until someone
 # has looked it up: GetSystemTimePreciseAsFileTime (Windows 8) or TryAcquireSRWLockExclusive
-# (Windows 7), for instance, would stop the program from starting on Vista.
+# (Windows 7), for instance, would stop the program from starting on Vista. Debian 13's MinGW-w64
+# adds GetTickCount, QueryPerformanceCounter and QueryPerformanceFrequency (Windows 2000, by
+# their pages), _vsnprintf (in every msvcrt.dll since Windows 95) and, in 64-bit builds only,
+# _vscprintf: MinGW-w64's own runtime links that directly only on x64, whose msvcrt.dll has had
+# it since the first x64 Windows, and on x86 looks it up at run time for Windows 2000's sake.
 VISTA_IMPORTS = {
     "kernel32.dll": {
         "AddVectoredExceptionHandler", "CloseHandle", "CreateEventA", "CreateSemaphoreA",
@@ -24,11 +28,12 @@ VISTA_IMPORTS = {
         "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
         "GetHandleInformation", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
         "GetProcAddress", "GetProcessAffinityMask", "GetStartupInfoA", "GetSystemTimeAsFileTime",
-        "GetThreadContext", "GetThreadPriority", "GetTickCount64", "InitializeCriticalSection",
-        "IsDBCSLeadByteEx", "IsDebuggerPresent", "LeaveCriticalSection", "LoadLibraryA",
-        "MultiByteToWideChar", "OpenProcess", "OutputDebugStringA", "RaiseException",
-        "ReleaseSemaphore", "RemoveVectoredExceptionHandler", "ResetEvent", "ResumeThread",
-        "SetEvent", "SetLastError", "SetProcessAffinityMask", "SetThreadContext",
+        "GetThreadContext", "GetThreadPriority", "GetTickCount", "GetTickCount64",
+        "InitializeCriticalSection", "IsDBCSLeadByteEx", "IsDebuggerPresent",
+        "LeaveCriticalSection", "LoadLibraryA", "MultiByteToWideChar", "OpenProcess",
+        "OutputDebugStringA", "QueryPerformanceCounter", "QueryPerformanceFrequency",
+        "RaiseException", "ReleaseSemaphore", "RemoveVectoredExceptionHandler", "ResetEvent",
+        "ResumeThread", "SetEvent", "SetLastError", "SetProcessAffinityMask", "SetThreadContext",
         "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep", "SuspendThread", "TlsAlloc",
         "TlsGetValue", "TlsSetValue", "TryEnterCriticalSection", "VirtualProtect", "VirtualQuery",
         "WaitForMultipleObjects", "WaitForSingleObject", "WideCharToMultiByte",
@@ -40,10 +45,11 @@ VISTA_IMPORTS = {
         "__mb_cur_max", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
         "__setusermatherr", "_acmdln", "_amsg_exit", "_beginthreadex", "_cexit", "_commode",
         "_endthreadex", "_errno", "_fmode", "_initterm", "_iob", "_onexit", "_setjmp", "_setjmp3",
-        "_strdup", "_ultoa", "abort", "atoi", "calloc", "exit", "ferror", "fflush", "fprintf",
-        "fputc", "free", "fwrite", "getchar", "localeconv", "longjmp", "malloc", "memcpy",
-        "memmove", "memset", "printf", "realloc", "setlocale", "signal", "strchr", "strerror",
-        "strlen", "strncmp", "system", "ungetc", "vfprintf", "wcslen",
+        "_strdup", "_ultoa", "_vscprintf", "_vsnprintf", "abort", "atoi", "calloc", "exit",
+        "ferror", "fflush", "fprintf", "fputc", "free", "fwrite", "getchar", "localeconv",
+        "longjmp", "malloc", "memcpy", "memmove", "memset", "printf", "realloc", "setlocale",
+        "signal", "strchr", "strerror", "strlen", "strncmp", "system", "ungetc", "vfprintf",
+        "wcslen",
     },
 }
 

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Checks scripts/wine32 itself: its i386 probe gives every user the same answer, it finds a plain
-Debian mirror under apt configurations unlike this machine's, and sessions and the making of the
-root wait for each other on its one lock rather than share a Wine server.
+Debian mirror and apt's proxy for it under apt configurations unlike this machine's, sessions and
+the making of the root wait for each other on its one lock rather than share a Wine server, a
+session's init reaps and passes signals on, and a make that fails or is killed says why and
+leaves nothing running. Outside root, whatever needs root goes through sudo, as the script does.
 
   wine32_check.py probes WINE32_SCRIPT     the probe as root and as nobody; the mirror table
-  wine32_check.py sessions WINE32_SCRIPT   overlapping and killed sessions; make waiting
+  wine32_check.py sessions WINE32_SCRIPT   overlapping, killed, nested and interrupted sessions;
+                                           zombies and signals; make waiting
+  wine32_check.py make WINE32_SCRIPT       make in a cache of its own: a failing mirror, a
+                                           killed make, an unfinished root
 """
 import fcntl
 import functools
@@ -13,10 +18,13 @@ import http.server
 import importlib.machinery
 import importlib.util
 import os
+import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -31,6 +39,10 @@ def load(script):
     return module
 
 
+ROOT = os.getuid() == 0
+SUDO = [] if ROOT else ["sudo", "-n"]
+
+
 def as_nobody():
     os.setgroups([])
     os.setgid(65534)
@@ -38,20 +50,24 @@ def as_nobody():
 
 
 def probe_for_any_user(script):
-    """The probe's answer must not depend on who asks, whatever folders exist already."""
-    if os.getuid() != 0:
-        return "native: the same answer as root and as nobody", ["not root: cannot switch user"]
+    """The probe's answer must not depend on who asks, whatever folders exist already, and
+    wherever the script lies: it reaches nobody on standard input, as a clone in a home that only
+    its owner may enter cannot be read by others."""
+    with open(script, "rb") as f:
+        source = f.read()
     answers, faults = {}, []
-    for who, switch in (("root", None), ("nobody", as_nobody)):
-        done = subprocess.run(["/usr/bin/python3", script, "native"], capture_output=True,
-                              text=True, preexec_fn=switch, cwd="/", timeout=60)
+    for who, prefix, switch in (("the caller", [], None), ("root", SUDO, None),
+                                ("nobody", SUDO + ["-u", "nobody"] if SUDO else [], as_nobody)):
+        done = subprocess.run(prefix + ["/usr/bin/python3", "-", "native"], input=source,
+                              capture_output=True, preexec_fn=switch if ROOT else None, cwd="/",
+                              timeout=60)
         answers[who] = done.returncode
         if done.returncode not in (0, 1) or done.stderr:
-            faults.append("as %s: status %d, stderr:\n%s" % (who, done.returncode,
-                                                             done.stderr.strip()))
-    if answers["root"] != answers["nobody"]:
-        faults.append("root's answer %d, nobody's %d" % (answers["root"], answers["nobody"]))
-    return "native: the same answer as root and as nobody", faults
+            faults.append("as %s: status %d, stderr:\n%s" % (
+                who, done.returncode, done.stderr.decode("utf-8", "replace").strip()))
+    if len(set(answers.values())) != 1:
+        faults.append("answers differ: %s" % answers)
+    return "native: the same answer for the caller, root and nobody", faults
 
 
 class Repository(http.server.SimpleHTTPRequestHandler):
@@ -110,7 +126,8 @@ def mirror_table(script):
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
                           text=True).stdout.strip()
     results = []
-    with tempfile.TemporaryDirectory() as folder:
+    folder = tempfile.mkdtemp()
+    try:
         server = serve(os.path.join(folder, "www"), codename, arch)
         here = "http://127.0.0.1:%d" % server.server_address[1]
         with open(os.path.join(folder, "www/mirrors.txt"), "w") as f:
@@ -126,35 +143,60 @@ def mirror_table(script):
             return ("sources.list", "deb [trusted=yes] %s %s main\n" % (uri, suite))
 
         want = "%s %s/debian" % (codename, here)
-        # (case, sources, more apt configuration, lists fetched beforehand, what it prints)
+        invalid = "%s http://debian.invalid/debian/\n" % codename
+        detect = os.path.join(folder, "detect")
+        with open(detect, "w") as f:
+            f.write("#!/bin/sh\necho %s\n" % here)
+        os.chmod(detect, 0o755)
+        dead = 'Acquire::http::Proxy "http://127.0.0.1:9";\n'  # nothing listens there
+        secret = here.replace("://", "://debloom:s3cret@")
+        # (case, sources, more apt configuration, lists fetched beforehand, what it prints, the
+        # host apt must have asked the proxy for)
         cases = [
             ("the suite by its codename", one_line(here + "/debian", codename), "", False,
-             want + "/\n"),
+             want + "/\n", None),
             ("the suite written as stable", one_line(here + "/debian", "stable"), "", False,
-             want + "/\n"),
+             want + "/\n", None),
             ("the suite written as stable, lists there already",
-             one_line(here + "/debian", "stable"), "", True, want + "/\n"),
+             one_line(here + "/debian", "stable"), "", True, want + "/\n", None),
             ("mirror+file: a list of mirrors in a file",
              deb822("mirror+file:" + os.path.join(folder, "mirrors.list")), "", False,
-             want + "\n"),
+             want + "\n", None),
             ("mirror+http: a list of mirrors on a server", deb822("mirror+%s/mirrors.txt" % here),
-             "", False, want + "\n"),
-            ("through apt's proxy, which debootstrap and the root's apt get too",
+             "", False, want + "\n", None),
+            ("apt's proxy, which debootstrap and the root's apt get too",
              one_line("http://debian.invalid/debian", codename),
              'Acquire::http::Proxy "%s";\n' % here, False,
-             "%s http://debian.invalid/debian/\nhttp_proxy=%s\nhttps_proxy=%s\n" % (
-                 codename, here, here)),
+             invalid + "http_proxy=%s\n" % here, "debian.invalid"),
+            ("a proxy for the mirror's host before the general one",
+             one_line("http://debian.invalid/debian", codename),
+             dead + 'Acquire::http::Proxy::debian.invalid "%s";\n' % here, False,
+             invalid + "http_proxy=%s\n" % here, "debian.invalid"),
+            ("DIRECT for the mirror's host: no proxy",
+             one_line(here + "/debian", codename),
+             dead + 'Acquire::http::Proxy::127.0.0.1 "DIRECT";\n', False, want + "/\n", None),
+            ("the proxy apt's auto-detect command names",
+             one_line("http://debian.invalid/debian", codename),
+             dead + 'Acquire::http::Proxy-Auto-Detect "%s";\n' % detect, False,
+             invalid + "http_proxy=%s\n" % here, "debian.invalid"),
+            ("a proxy's password is not shown", one_line("http://debian.invalid/debian", codename),
+             'Acquire::http::Proxy "%s";\n' % secret, False,
+             invalid + "http_proxy=%s\n" % secret.replace("s3cret", "***"), "debian.invalid"),
             ("only the updates suite: no mirror", one_line(here + "/debian",
                                                           codename + "-updates"), "", False,
-             None),
+             None, None),
         ]
-        for i, (name, (where, sources), extra, listed, expected) in enumerate(cases):
+        for i, (name, (where, sources), extra, listed, expected, proxied) in enumerate(cases):
+            Repository.proxied.clear()
             faults = mirror_case(script, os.path.join(folder, str(i)), where, sources, extra,
                                  listed, expected)
-            if "proxy" in name and "debian.invalid" not in Repository.proxied:
+            if proxied and proxied not in Repository.proxied:
                 faults.append("apt did not go through the proxy")
             results.append(("mirror: " + name, faults))
         server.shutdown()
+    finally:
+        # apt wrote its lists as root
+        subprocess.run(SUDO + ["rm", "-rf", "--one-file-system", folder], timeout=60)
     return results
 
 
@@ -176,7 +218,8 @@ def mirror_case(script, folder, where, sources, extra, listed, expected):
     env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
     env["APT_CONFIG"] = config
     if listed:
-        subprocess.run(["apt-get", "update", "-q"], env=env, capture_output=True, timeout=120)
+        subprocess.run(SUDO + ["env", "APT_CONFIG=" + config, "apt-get", "update", "-q"],
+                       env=env, capture_output=True, timeout=120)
     done = subprocess.run(["/usr/bin/python3", script, "mirror"], capture_output=True, text=True,
                           env=env, timeout=120)
     if expected is None:
@@ -203,17 +246,28 @@ def this_machine(script):
         "status %d:\n%s%s" % (done.returncode, done.stdout, done.stderr)])
 
 
-def session(script, command):
-    """A 32-bit session running a Windows command under the root's Wine: (process, its stdout,
-    its stderr), read as they come."""
-    inner = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV wine cmd /c "%s"' % command
-    proc = subprocess.Popen([sys.executable, script, "run", "sh", "-c", inner],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True)
+def started(script, argv, **how):
+    """scripts/wine32 with argv: (process, its stdout, its stderr), read as they come."""
+    proc = subprocess.Popen([sys.executable, script] + argv, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True, **how)
     run = proc, e2e.Reader(proc.stdout), e2e.Reader(proc.stderr)
     run[1].start()
     run[2].start()
     return run
+
+
+def session(script, command):
+    """A 32-bit session running a Windows command under the root's Wine."""
+    inner = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV wine cmd /c "%s"' % command
+    return started(script, ["run", "sh", "-c", inner])
+
+
+def holder(lock):
+    """The process that holds the lock, as it wrote itself there: under sudo, not the process
+    this test started."""
+    with open(lock) as f:
+        text = f.read().strip()
+    return int(text) if text.isdigit() else None
 
 
 def wait_for(what, test, timeout=60):
@@ -224,16 +278,19 @@ def wait_for(what, test, timeout=60):
         time.sleep(0.1)
 
 
-def outcome(name, run):
-    """Faults of a session that was to print done, once it has ended (or was ended)."""
+def said(stream):
+    return bytes(stream.data).decode("utf-8", "replace")
+
+
+def outcome(name, run, status=0, printed="done"):
+    """Faults of a session that was to end with status and print printed, once it has ended
+    (or was ended)."""
     proc, out, err = run
-    status = e2e.ended(proc, 300)
-    text = bytes(out.data).decode("ascii", "replace")
-    if status == 0 and "done" in text:
+    ended = e2e.ended(proc, 300)
+    if ended == status and printed in said(out):
         return []
     return ["%s session: %s, stdout %r, stderr:\n%s" % (
-        name, e2e.how_ended(status, 300), text,
-        bytes(err.data).decode("utf-8", "replace").strip())]
+        name, e2e.how_ended(ended, 300), said(out), said(err).strip())]
 
 
 def left_in(root):
@@ -247,7 +304,7 @@ def left_in(root):
     return found
 
 
-def overlapping(script):
+def overlapping(script, lock):
     """The second session starts while the first runs Wine: it waits, then both complete."""
     first = session(script, "echo first & ping -n 4 127.0.0.1 >nul & echo done")
     second, faults = None, []
@@ -256,13 +313,13 @@ def overlapping(script):
         wait_for("the first session runs Wine", lambda: b"first" in first[1].data, 900)
         second = session(script, "echo done")
         wait_for("the second session waits for the first",
-                 lambda: b"waiting for process %d" % first[0].pid in second[2].data)
+                 lambda: b"waiting for process %d" % holder(lock) in second[2].data)
     except TimeoutError as e:
         faults.append(str(e))
     return faults + outcome("first", first) + (outcome("second", second) if second else [])
 
 
-def killed(script, root):
+def killed(script, lock, root):
     """A session killed while another waits frees the lock and leaves nothing running."""
     first = session(script, "echo first & ping -n 600 127.0.0.1 >nul")
     second, faults = None, []
@@ -273,17 +330,138 @@ def killed(script, root):
         wait_for("the second session waits for the first", lambda: b"waiting" in second[2].data)
     except TimeoutError as e:
         faults.append(str(e))
-    os.kill(first[0].pid, signal.SIGKILL)
+    e2e.signal_as_owner(holder(lock), signal.SIGKILL)
     e2e.ended(first[0], 60)
     faults += outcome("second", second) if second else []
     return faults + ["still running in the root: pid %s" % pid for pid in left_in(root)]
 
 
+def nested(script):
+    """A session started inside a session would wait for its own ancestor: it says so and
+    stops."""
+    run = started(script, ["run", sys.executable, script, "run", "true"])
+    status = e2e.ended(run[0], 120)
+    if status not in (None, 0) and "started this one" in said(run[2]):
+        return []
+    return ["%s, stderr:\n%s" % (e2e.how_ended(status, 120), said(run[2]).strip())]
+
+
+ZOMBIES = r"""
+import glob, os, time
+for _ in range(3):
+    os.system("sleep 0 &")  # the shell leaves its sleep to the session's pid 1
+time.sleep(2)
+states = [open(p).read().rpartition(")")[2].split()[0]
+          for p in glob.glob(os.environ["WINE32_ROOT"] + "/proc/[0-9]*/stat")]
+print("zombies:", states.count("Z"))
+"""
+
+
+def zombies(script):
+    """What a session's command leaves to pid 1 is reaped, not left as zombies."""
+    return outcome("the", started(script, ["run", "/usr/bin/python3", "-c", ZOMBIES]),
+                   printed="zombies: 0\n")
+
+
+def passes_signals(script, lock):
+    """SIGTERM to the session reaches its command, which may end as it likes."""
+    run = started(script, ["run", "sh", "-c",
+                           'trap "echo got TERM; exit 3" TERM; echo ready; sleep 60 & wait'])
+    try:
+        wait_for("the session is ready", lambda: b"ready" in run[1].data, 900)
+    except TimeoutError as e:
+        e2e.ended(run[0], 0)
+        return [str(e)]
+    e2e.signal_as_owner(holder(lock), signal.SIGTERM)
+    return outcome("the", run, status=3, printed="got TERM")
+
+
+def in_terminal(script, argv, ready):
+    """scripts/wine32 with argv on a terminal of its own, interrupted by a typed Ctrl-C once
+    ready() holds: its status and all it showed."""
+    master, slave = os.openpty()
+
+    def terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen([sys.executable, script] + argv, stdin=slave, stdout=slave,
+                            stderr=slave, preexec_fn=terminal)
+    os.close(slave)
+    shown, typed = b"", False
+    deadline = time.monotonic() + 900
+    while time.monotonic() < deadline:
+        if not typed and ready():
+            time.sleep(0.5)
+            os.write(master, b"\x03")
+            typed = True
+        if select.select([master], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's last user has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        elif proc.poll() is not None:
+            break
+    os.close(master)
+    status = e2e.ended(proc, 60)
+    return status, shown.decode("utf-8", "replace")
+
+
+def interrupted(script, lock):
+    """Ctrl-C of a session, and of one waiting for the lock: status 130, no traceback, no empty
+    message."""
+    faults = []
+    status, shown = in_terminal(script, ["run", "sleep", "60"],
+                                lambda: holder(lock) is not None and not lock_free(lock))
+    if status != 130 or "Traceback" in shown or "wine32: \r" in shown:
+        faults.append("a running session: %s, shown %r" % (e2e.how_ended(status, 60), shown))
+    fd = os.open(lock, os.O_RDONLY)
+    try:
+        take(fd, 900)
+        status, shown = in_terminal(script, ["run", "true"], lambda: True)
+    finally:
+        os.close(fd)
+    if status != 130 or "Traceback" in shown or "waiting" not in shown:
+        faults.append("a waiting session: %s, shown %r" % (e2e.how_ended(status, 60), shown))
+    return faults
+
+
+def lock_free(lock):
+    fd = os.open(lock, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
+
+
+def take(fd, timeout):
+    """The lock for this test, within timeout: another test run may hold it a while."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                raise TimeoutError("the lock stayed taken for %d s" % timeout)
+            time.sleep(0.5)
+
+
 def make_waits(script, lock, ready):
     """make waits while the lock is held and, once it has it, finds the root ready."""
     before = os.stat(ready).st_ino
-    fd = os.open(lock, os.O_RDWR)
-    fcntl.flock(fd, fcntl.LOCK_EX)
+    # flock needs no write access: the lock file is root's
+    fd = os.open(lock, os.O_RDONLY)
+    try:
+        take(fd, 900)
+    except TimeoutError as e:
+        os.close(fd)
+        return [str(e)]
     make = subprocess.Popen([sys.executable, script, "make"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     faults = []
@@ -316,8 +494,13 @@ def main():
         results = [
             ("make waits for the lock, then finds the root ready", make_waits(script, w.LOCK,
                                                                             w.READY)),
-            ("two overlapping sessions both complete", overlapping(script)),
-            ("a killed session frees the root for the one waiting", killed(script, w.ROOT)),
+            ("two overlapping sessions both complete", overlapping(script, w.LOCK)),
+            ("a killed session frees the root for the one waiting", killed(script, w.LOCK,
+                                                                           w.ROOT)),
+            ("a session inside a session says so and stops", nested(script)),
+            ("a session's pid 1 reaps what is left to it", zombies(script)),
+            ("a session passes SIGTERM on to its command", passes_signals(script, w.LOCK)),
+            ("Ctrl-C ends a session quietly, also while it waits", interrupted(script, w.LOCK)),
         ]
     sys.exit(e2e.report(results))
 
