@@ -485,10 +485,121 @@ def make_waits(script, lock, ready):
     return faults
 
 
+# make in a cache of its own, from a mirror of the test's: the real root is never touched.
+MAKE = r"""
+import importlib.machinery, importlib.util, sys
+script, cache, codename, uri = sys.argv[1:5]
+loader = importlib.machinery.SourceFileLoader("wine32", script)
+w = importlib.util.module_from_spec(importlib.util.spec_from_loader("wine32", loader))
+loader.exec_module(w)
+w.CACHE, w.ROOT, w.LOCK = cache, cache + "/wine32", cache + "/wine32.lock"
+w.READY = w.ROOT + "/ready"
+w.mirror = lambda *args: (codename, uri)
+sys.exit(w.make())
+"""
+
+
+def make_in(script, cache, uri):
+    return subprocess.Popen(SUDO + ["/usr/bin/python3", "-", script, cache, this_codename(), uri],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
+
+
+def one_line_failure(make, starts):
+    out, err = make.communicate(MAKE, timeout=600)
+    lines = err.strip().splitlines()
+    if make.returncode == 1 and len(lines) == 1 and lines[0].startswith(starts):
+        return out, []
+    return out, ["want status 1 and one line starting %r; got status %d:\n%s%s" % (
+        starts, make.returncode, out, err)]
+
+
+def failing_mirror(script, cache, uri):
+    """An unsigned repository: debootstrap fails, and make says why in one line."""
+    return one_line_failure(make_in(script, cache, uri), "wine32: debootstrap of")[1]
+
+
+def unfinished(script, cache, uri):
+    """A root without its ready mark (its removal stopped, say) is removed, and made again."""
+    root = os.path.join(cache, "wine32")
+    subprocess.run(SUDO + ["mkdir", "-p", os.path.join(root, "usr/bin")], check=True)
+    out, faults = one_line_failure(make_in(script, cache, uri), "wine32: debootstrap of")
+    if "removing it" not in out or os.path.exists(root):
+        faults.append("the unfinished root was not removed: %r" % out)
+    return faults
+
+
+def mentioning(text):
+    """The machine's processes whose command line holds text."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def killed_make(script, cache):
+    """make killed while debootstrap waits on a mirror that never answers: nothing it started
+    goes on, and the next make may start."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)  # connections are made, and never answered
+    uri = "http://127.0.0.1:%d/debian" % silent.getsockname()[1]
+    make, faults = make_in(script, cache, uri), []
+    make.stdin.write(MAKE)
+    make.stdin.close()
+    try:
+        wait_for("debootstrap runs", lambda: any(
+            pid != make.pid for pid in mentioning(os.path.join(cache, "wine32.part"))), 120)
+        e2e.signal_as_owner(holder(os.path.join(cache, "wine32.lock")), signal.SIGKILL)
+        e2e.ended(make, 60)
+        time.sleep(3)
+        left = mentioning(cache) + mentioning(uri)
+        if left:
+            faults.append("still running after make was killed: pids %s" % left)
+            for pid in left:
+                e2e.signal_as_owner(pid, signal.SIGKILL)
+        if not lock_free(os.path.join(cache, "wine32.lock")):
+            faults.append("the lock is still held")
+    except TimeoutError as e:
+        faults.append(str(e))
+        e2e.ended(make, 0)
+    silent.close()
+    return faults
+
+
+def make_cases(script):
+    codename = this_codename()
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                          text=True).stdout.strip()
+    folder = tempfile.mkdtemp()
+    try:
+        server = serve(os.path.join(folder, "www"), codename, arch)
+        unsigned = "http://127.0.0.1:%d/debian" % server.server_address[1]
+        results = [
+            ("make: a failing debootstrap says why in one line",
+             failing_mirror(script, os.path.join(folder, "a"), unsigned)),
+            ("make: an unfinished root is removed and made again",
+             unfinished(script, os.path.join(folder, "b"), unsigned)),
+            ("make: killed, it leaves nothing running and the lock free",
+             killed_make(script, os.path.join(folder, "c"))),
+        ]
+        server.shutdown()
+    finally:
+        subprocess.run(SUDO + ["rm", "-rf", "--one-file-system", folder], timeout=60)
+    return results
+
+
 def main():
     suite, script = sys.argv[1], os.path.abspath(sys.argv[2])
     if suite == "probes":
         results = [probe_for_any_user(script)] + mirror_table(script) + [this_machine(script)]
+    elif suite == "make":
+        results = make_cases(script)
     else:
         w = load(script)
         results = [
