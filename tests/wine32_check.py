@@ -17,6 +17,7 @@ import hashlib
 import http.server
 import importlib.machinery
 import importlib.util
+import json
 import os
 import select
 import signal
@@ -505,6 +506,17 @@ def make_in(script, cache, uri):
                             text=True, start_new_session=True)
 
 
+def with_proxy(folder, proxy):
+    """MAKE where apt has no setting of this machine's and the environment names proxy; it
+    comes on standard input, as the script must not show it on any command line either."""
+    os.makedirs(os.path.join(folder, "parts"))
+    config = os.path.join(folder, "apt.conf")
+    with open(config, "w") as f:
+        f.write('Dir::Etc::parts "%s/parts";\nDir::Etc::main "%s/parts/none";\n' % (folder,
+                                                                                   folder))
+    return "import os\nos.environ.update(APT_CONFIG=%r, http_proxy=%r)\n" % (config, proxy) + MAKE
+
+
 def one_line_failure(make, starts):
     out, err = make.communicate(MAKE, timeout=600)
     lines = err.strip().splitlines()
@@ -543,22 +555,28 @@ def mentioning(text):
 
 
 def killed_make(script, cache):
-    """make killed while debootstrap waits on a mirror that never answers: nothing it started
-    goes on, and the next make may start."""
+    """make killed while debootstrap waits on a mirror, through a proxy that never answers:
+    nothing it started goes on, and the next make may start. The proxy's password is on no
+    command line meanwhile."""
     silent = socket.socket()
     silent.bind(("127.0.0.1", 0))
     silent.listen(8)  # connections are made, and never answered
-    uri = "http://127.0.0.1:%d/debian" % silent.getsockname()[1]
+    proxy = "http://debloom:s3cret@127.0.0.1:%d" % silent.getsockname()[1]
+    uri = "http://debian.invalid/debian"
     make, faults = make_in(script, cache, uri), []
-    make.stdin.write(MAKE)
+    make.stdin.write(with_proxy(cache + ".apt", proxy))
     make.stdin.close()
     try:
         wait_for("debootstrap runs", lambda: any(
             pid != make.pid for pid in mentioning(os.path.join(cache, "wine32.part"))), 120)
+        time.sleep(2)  # its downloads have started
+        shown = mentioning("s3cret")
+        if shown:
+            faults.append("the proxy's password is on the command line of pids %s" % shown)
         e2e.signal_as_owner(holder(os.path.join(cache, "wine32.lock")), signal.SIGKILL)
         e2e.ended(make, 60)
         time.sleep(3)
-        left = mentioning(cache) + mentioning(uri)
+        left = mentioning(cache + "/") + mentioning(uri)
         if left:
             faults.append("still running after make was killed: pids %s" % left)
             for pid in left:
@@ -569,6 +587,37 @@ def killed_make(script, cache):
         faults.append(str(e))
         e2e.ended(make, 0)
     silent.close()
+    return faults
+
+
+HANDED_ON = r"""
+import json
+def first_stage(suite, part, uri, lock):
+    os.makedirs(part + "/etc")
+def in_namespaces(root, argv, env):
+    print(json.dumps({"argv": argv, "env": env}))
+    return 1
+w.first_stage, w.in_namespaces = first_stage, in_namespaces
+"""
+
+
+def handed_on(script, cache):
+    """The proxy, password and all, reaches the root's apt in its environment, not on chroot's
+    command line, which every user may read."""
+    proxy = "http://debloom:s3cret@127.0.0.1:9"
+    make = make_in(script, cache, "http://debian.invalid/debian")
+    driver = with_proxy(cache + ".apt", proxy).replace("sys.exit(w.make())",
+                                                       HANDED_ON + "sys.exit(w.make())")
+    out, err = make.communicate(driver, timeout=120)
+    try:
+        session = json.loads(out.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return ["no session was started: %r %r" % (out, err)]
+    faults = []
+    if any("s3cret" in arg for arg in session["argv"]):
+        faults.append("on the command line: %s" % session["argv"])
+    if session["env"].get("http_proxy") != proxy:
+        faults.append("not in the environment: %s" % session["env"])
     return faults
 
 
@@ -585,8 +634,10 @@ def make_cases(script):
              failing_mirror(script, os.path.join(folder, "a"), unsigned)),
             ("make: an unfinished root is removed and made again",
              unfinished(script, os.path.join(folder, "b"), unsigned)),
-            ("make: killed, it leaves nothing running and the lock free",
+            ("make: killed, it leaves nothing running and the lock free; no password shown",
              killed_make(script, os.path.join(folder, "c"))),
+            ("make: the root's apt gets the proxy in its environment",
+             handed_on(script, os.path.join(folder, "d"))),
         ]
         server.shutdown()
     finally:
