@@ -295,13 +295,17 @@ def outcome(name, run, status=0, printed="done"):
 
 
 def left_in(root):
+    """Processes whose root is root itself: compared by inode, as a path names another machine's
+    root alike (a Debian in a namespace of its own, with a root of its own at the same path)."""
+    want = os.stat(root)
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink("/proc/%s/root" % pid).startswith(root):
-                found.append(pid)
+            seen = os.stat("/proc/%s/root" % pid)
         except OSError:
-            pass
+            continue
+        if (seen.st_dev, seen.st_ino) == (want.st_dev, want.st_ino):
+            found.append(pid)
     return found
 
 
