@@ -383,7 +383,7 @@ def passes_signals(script, lock):
 
 def in_terminal(script, argv, ready):
     """scripts/wine32 with argv on a terminal of its own, interrupted by a typed Ctrl-C once
-    ready() holds: its status and all it showed."""
+    what it has shown holds ready: its status and all it showed."""
     master, slave = os.openpty()
 
     def terminal():
@@ -396,8 +396,7 @@ def in_terminal(script, argv, ready):
     shown, typed = b"", False
     deadline = time.monotonic() + 900
     while time.monotonic() < deadline:
-        if not typed and ready():
-            time.sleep(0.5)
+        if not typed and ready in shown:
             os.write(master, b"\x03")
             typed = True
         if select.select([master], [], [], 0.2)[0]:
@@ -419,14 +418,14 @@ def interrupted(script, lock):
     """Ctrl-C of a session, and of one waiting for the lock: status 130, no traceback, no empty
     message."""
     faults = []
-    status, shown = in_terminal(script, ["run", "sleep", "60"],
-                                lambda: holder(lock) is not None and not lock_free(lock))
+    status, shown = in_terminal(script, ["run", "sh", "-c", "echo running; exec sleep 60"],
+                                b"running")
     if status != 130 or "Traceback" in shown or "wine32: \r" in shown:
         faults.append("a running session: %s, shown %r" % (e2e.how_ended(status, 60), shown))
     fd = os.open(lock, os.O_RDONLY)
     try:
         take(fd, 900)
-        status, shown = in_terminal(script, ["run", "true"], lambda: True)
+        status, shown = in_terminal(script, ["run", "true"], b"waiting")
     finally:
         os.close(fd)
     if status != 130 or "Traceback" in shown or "waiting" not in shown:
