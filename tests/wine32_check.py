@@ -40,8 +40,8 @@ def load(script):
     return module
 
 
-ROOT = os.getuid() == 0
-SUDO = [] if ROOT else ["sudo", "-n"]
+AS_ROOT = os.getuid() == 0
+SUDO = [] if AS_ROOT else ["sudo", "-n"]
 
 
 def as_nobody():
@@ -60,7 +60,7 @@ def probe_for_any_user(script):
     for who, prefix, switch in (("the caller", [], None), ("root", SUDO, None),
                                 ("nobody", SUDO + ["-u", "nobody"] if SUDO else [], as_nobody)):
         done = subprocess.run(prefix + ["/usr/bin/python3", "-", "native"], input=source,
-                              capture_output=True, preexec_fn=switch if ROOT else None, cwd="/",
+                              capture_output=True, preexec_fn=switch if AS_ROOT else None, cwd="/",
                               timeout=60)
         answers[who] = done.returncode
         if done.returncode not in (0, 1) or done.stderr:
@@ -595,7 +595,7 @@ def killed_make(script, cache):
 
 HANDED_ON = r"""
 import json
-def first_stage(suite, part, uri, lock):
+def first_stage(suite, part, uri, proxy, lock):
     os.makedirs(part + "/etc")
 def in_namespaces(root, argv, env):
     print(json.dumps({"argv": argv, "env": env}))
