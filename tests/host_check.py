@@ -57,7 +57,7 @@ def main():
         _, before = e2e.check_case(platform, exes, case)
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             # It may wait for another session first.
-            proc = subprocess.Popen([sys.executable, wine32, "run", "sh", "-c", session],
+            proc = subprocess.Popen([wine32, "run", "sh", "-c", session],
                                     stdout=out, stderr=err, start_new_session=True)
             status = e2e.ended(proc, 900)
             out.seek(0)

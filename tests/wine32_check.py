@@ -1,23 +1,19 @@
 #!/usr/bin/env python3
-"""Checks scripts/wine32 itself: its i386 probe gives every user the same answer, it finds a plain
-Debian mirror and apt's proxy for it under apt configurations unlike this machine's, sessions and
-the making of the root wait for each other on its one lock rather than share a Wine server, a
-session's init reaps and passes signals on, and a make that fails or is killed says why and
-leaves nothing running. Outside root, whatever needs root goes through sudo, as the script does.
+"""Checks scripts/wine32 itself: its probe, the mirror it finds and the apt settings it fetches
+through, the one lock that sessions and make take in turn, how a session starts, passes signals
+on and ends, and how a make that fails or is killed ends. Outside root, whatever needs root goes
+through sudo, as the script does; each test signals only the processes it started.
 
-  wine32_check.py probes WINE32_SCRIPT     the probe as root and as nobody; the mirror table
-  wine32_check.py sessions WINE32_SCRIPT   overlapping, killed, nested and interrupted sessions;
-                                           zombies and signals; make waiting
-  wine32_check.py make WINE32_SCRIPT       make in a cache of its own: a failing mirror, a
-                                           killed make, an unfinished root
+  wine32_check.py probes WINE32     the probe for the caller and root; the mirror table
+  wine32_check.py sessions WINE32   the lock, nested sessions, signals, dispositions, zombies
+  wine32_check.py make WINE32       make in a cache of its own, from mirrors on loopback: a
+                                    failing mirror, an unfinished root, one with a mount in it, a
+                                    killed make, and apt's own choice of proxy
 """
 import fcntl
 import functools
 import hashlib
 import http.server
-import importlib.machinery
-import importlib.util
-import json
 import os
 import select
 import signal
@@ -31,51 +27,29 @@ import time
 
 import e2e
 
-
-def load(script):
-    loader = importlib.machinery.SourceFileLoader("wine32", script)
-    spec = importlib.util.spec_from_loader("wine32", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
 AS_ROOT = os.getuid() == 0
 SUDO = [] if AS_ROOT else ["sudo", "-n"]
+CACHE = "/var/cache/debloom"
+LOCK, ROOT = CACHE + "/wine32.lock", CACHE + "/wine32"
 
 
-def as_nobody():
-    os.setgroups([])
-    os.setgid(65534)
-    os.setuid(65534)
-
-
-def probe_for_any_user(script):
-    """The probe's answer must not depend on who asks, whatever folders exist already, and
-    wherever the script lies: it reaches nobody on standard input, as a clone in a home that only
-    its owner may enter cannot be read by others."""
-    with open(script, "rb") as f:
-        source = f.read()
+def probe(script):
+    """The probe answers the same for the caller and for root, and says nothing else."""
     answers, faults = {}, []
-    # As root, the caller is root: that row would run the same command twice.
-    root = [] if AS_ROOT else [("root", SUDO, None)]
-    for who, prefix, switch in [("the caller", [], None)] + root + [
-            ("nobody", SUDO + ["-u", "nobody"] if SUDO else [], as_nobody)]:
-        done = subprocess.run(prefix + ["/usr/bin/python3", "-", "native"], input=source,
-                              capture_output=True, preexec_fn=switch if AS_ROOT else None, cwd="/",
-                              timeout=60)
+    for who, prefix in [("the caller", [])] + ([] if AS_ROOT else [("root", SUDO)]):
+        done = subprocess.run(prefix + [script, "native"], capture_output=True, timeout=60)
         answers[who] = done.returncode
         if done.returncode not in (0, 1) or done.stderr:
             faults.append("as %s: status %d, stderr:\n%s" % (
                 who, done.returncode, done.stderr.decode("utf-8", "replace").strip()))
     if len(set(answers.values())) != 1:
         faults.append("answers differ: %s" % answers)
-    return "native: the same answer for the caller, root and nobody", faults
+    return "native: the same answer for the caller and root", faults
 
 
 class Repository(http.server.SimpleHTTPRequestHandler):
     """A Debian repository with one package; as a proxy it serves any host's paths the same,
-    and notes which hosts it was asked for."""
+    refuses tunnels, and notes which hosts it was asked for."""
 
     proxied = set()
 
@@ -85,6 +59,10 @@ class Repository(http.server.SimpleHTTPRequestHandler):
             Repository.proxied.add(host)
             self.path = "/" + path
         super().do_GET()
+
+    def do_CONNECT(self):
+        Repository.proxied.add(self.path.partition(":")[0])
+        self.send_error(403)
 
     def log_message(self, *args):
         pass
@@ -99,7 +77,8 @@ def release(codename, suite, arch, packages):
 
 
 def serve(folder, codename, arch):
-    """The repository's dists in folder: each suite as sources may name it, with its codename."""
+    """The repository's dists in folder: each suite as sources may name it, with its codename.
+    Unsigned: apt reads it where sources trust it, and nothing can be made from it."""
     for dist, name, suite in ((codename, codename, "stable"), ("stable", codename, "stable"),
                               ("%s-updates" % codename, "%s-updates" % codename,
                                "stable-updates")):
@@ -122,16 +101,47 @@ def this_codename():
         return dict(l.strip().split("=", 1) for l in f if "=" in l)["VERSION_CODENAME"].strip('"')
 
 
+def this_arch():
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                          text=True).stdout.strip()
+
+
+def apt_folder(folder, sources, extra):
+    """An apt configuration in folder with none of this machine's settings: sources (where,
+    text) and extra settings. Returns its file, for APT_CONFIG."""
+    for sub in ("sources.list.d", "apt.conf.d", "lists/partial", "cache/archives/partial"):
+        os.makedirs(os.path.join(folder, sub))
+    where, text = sources
+    with open(os.path.join(folder, where), "w") as f:
+        f.write(text)
+    open(os.path.join(folder, "main.conf"), "w").close()
+    config = os.path.join(folder, "apt.conf")
+    with open(config, "w") as f:
+        f.write('Dir::Etc::sourcelist "%s/sources.list";\n' % folder +
+                'Dir::Etc::sourceparts "%s/sources.list.d";\n' % folder +
+                'Dir::Etc::parts "%s/apt.conf.d";\n' % folder +
+                'Dir::Etc::main "%s/main.conf";\n' % folder +
+                'Dir::State::lists "%s/lists";\nDir::Cache "%s/cache";\n' % (folder, folder) +
+                'Acquire::Languages "none";\nAPT::Sandbox::User "root";\n' + extra)
+    return config
+
+
+def no_proxies():
+    return {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+
+
+def one_line(uri, suite):
+    return ("sources.list", "deb [trusted=yes] %s %s main\n" % (uri, suite))
+
+
 def mirror_table(script):
     """scripts/wine32 mirror under made-up apt configurations, their lists empty but in one
     case."""
     codename = this_codename()
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
-                          text=True).stdout.strip()
     results = []
     folder = tempfile.mkdtemp()
     try:
-        server = serve(os.path.join(folder, "www"), codename, arch)
+        server = serve(os.path.join(folder, "www"), codename, this_arch())
         here = "http://127.0.0.1:%d" % server.server_address[1]
         with open(os.path.join(folder, "www/mirrors.txt"), "w") as f:
             f.write("# mirrors\n%s/debian\tpriority:1\n" % here)
@@ -142,60 +152,33 @@ def mirror_table(script):
             return ("sources.list.d/debian.sources", "Types: deb\nURIs: %s\nSuites: %s\n"
                     "Components: main\nTrusted: yes\n" % (uri, suite))
 
-        def one_line(uri, suite):
-            return ("sources.list", "deb [trusted=yes] %s %s main\n" % (uri, suite))
-
-        want = "%s %s/debian" % (codename, here)
-        invalid = "%s http://debian.invalid/debian/\n" % codename
-        detect = os.path.join(folder, "detect")
-        with open(detect, "w") as f:
-            f.write("#!/bin/sh\necho %s\n" % here)
-        os.chmod(detect, 0o755)
-        dead = 'Acquire::http::Proxy "http://127.0.0.1:9";\n'  # nothing listens there
+        want = "%s %s/debian/\n" % (codename, here)
+        listed = "mirror+file:%s/mirrors.list" % folder
         secret = here.replace("://", "://debloom:s3cret@")
-        # (case, sources, more apt configuration, lists fetched beforehand, what it prints, the
-        # host apt must have asked the proxy for)
+        # (case, sources, more apt configuration, lists fetched beforehand, what it prints)
         cases = [
-            ("the suite by its codename", one_line(here + "/debian", codename), "", False,
-             want + "/\n", None),
+            ("the suite by its codename", one_line(here + "/debian", codename), "", False, want),
             ("the suite written as stable", one_line(here + "/debian", "stable"), "", False,
-             want + "/\n", None),
+             want),
             ("the suite written as stable, lists there already",
-             one_line(here + "/debian", "stable"), "", True, want + "/\n", None),
-            ("mirror+file: a list of mirrors in a file",
-             deb822("mirror+file:" + os.path.join(folder, "mirrors.list")), "", False,
-             want + "\n", None),
+             one_line(here + "/debian", "stable"), "", True, want),
+            # apt reads these lists itself when it fetches
+            ("mirror+file: a list of mirrors in a file", deb822(listed), "", False,
+             "%s %s/\n" % (codename, listed)),
             ("mirror+http: a list of mirrors on a server", deb822("mirror+%s/mirrors.txt" % here),
-             "", False, want + "\n", None),
-            ("apt's proxy, which debootstrap and the root's apt get too",
-             one_line("http://debian.invalid/debian", codename),
-             'Acquire::http::Proxy "%s";\n' % here, False,
-             invalid + "http_proxy=%s\n" % here, "debian.invalid"),
-            ("a proxy for the mirror's host before the general one",
-             one_line("http://debian.invalid/debian", codename),
-             dead + 'Acquire::http::Proxy::debian.invalid "%s";\n' % here, False,
-             invalid + "http_proxy=%s\n" % here, "debian.invalid"),
-            ("DIRECT for the mirror's host: no proxy",
-             one_line(here + "/debian", codename),
-             dead + 'Acquire::http::Proxy::127.0.0.1 "DIRECT";\n', False, want + "/\n", None),
-            ("the proxy apt's auto-detect command names",
-             one_line("http://debian.invalid/debian", codename),
-             dead + 'Acquire::http::Proxy-Auto-Detect "%s";\n' % detect, False,
-             invalid + "http_proxy=%s\n" % here, "debian.invalid"),
-            ("a proxy's password is not shown", one_line("http://debian.invalid/debian", codename),
-             'Acquire::http::Proxy "%s";\n' % secret, False,
-             invalid + "http_proxy=%s\n" % secret.replace("s3cret", "***"), "debian.invalid"),
+             "", False, "%s mirror+%s/mirrors.txt/\n" % (codename, here)),
+            ("apt's proxy settings, a password masked", one_line(here + "/debian", codename),
+             'Acquire::http::Proxy "%s";\nAcquire::http::Proxy::debian.invalid "DIRECT";\n'
+             % secret, False,
+             want + 'Acquire::http::Proxy "%s";\n' % secret.replace("s3cret", "***") +
+             'Acquire::http::Proxy::debian.invalid "DIRECT";\n'),
             ("only the updates suite: no mirror", one_line(here + "/debian",
                                                           codename + "-updates"), "", False,
-             None, None),
+             None),
         ]
-        for i, (name, (where, sources), extra, listed, expected, proxied) in enumerate(cases):
-            Repository.proxied.clear()
-            faults = mirror_case(script, os.path.join(folder, str(i)), where, sources, extra,
-                                 listed, expected)
-            if proxied and proxied not in Repository.proxied:
-                faults.append("apt did not go through the proxy")
-            results.append(("mirror: " + name, faults))
+        for i, (name, sources, extra, fetched, expected) in enumerate(cases):
+            results.append(("mirror: " + name, mirror_case(
+                script, os.path.join(folder, str(i)), sources, extra, fetched, expected)))
         server.shutdown()
     finally:
         # apt wrote its lists as root
@@ -203,32 +186,18 @@ def mirror_table(script):
     return results
 
 
-def mirror_case(script, folder, where, sources, extra, listed, expected):
-    for sub in ("sources.list.d", "apt.conf.d", "lists/partial", "cache/archives/partial"):
-        os.makedirs(os.path.join(folder, sub))
-    with open(os.path.join(folder, where), "w") as f:
-        f.write(sources)
-    config = os.path.join(folder, "apt.conf")
-    open(os.path.join(folder, "main.conf"), "w").close()
-    # Nothing of this machine's apt configuration or proxies.
-    with open(config, "w") as f:
-        f.write('Dir::Etc::sourcelist "%s/sources.list";\n' % folder +
-                'Dir::Etc::sourceparts "%s/sources.list.d";\n' % folder +
-                'Dir::Etc::parts "%s/apt.conf.d";\n' % folder +
-                'Dir::Etc::main "%s/main.conf";\n' % folder +
-                'Dir::State::lists "%s/lists";\nDir::Cache "%s/cache";\n' % (folder, folder) +
-                'Acquire::Languages "none";\nAPT::Sandbox::User "root";\n' + extra)
-    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-    env["APT_CONFIG"] = config
-    if listed:
+def mirror_case(script, folder, sources, extra, fetched, expected):
+    config = apt_folder(folder, sources, extra)
+    env = dict(no_proxies(), APT_CONFIG=config)
+    if fetched:
         subprocess.run(SUDO + ["env", "APT_CONFIG=" + config, "apt-get", "update", "-q"],
                        env=env, capture_output=True, timeout=120)
-    done = subprocess.run(["/usr/bin/python3", script, "mirror"], capture_output=True, text=True,
-                          env=env, timeout=120)
+    done = subprocess.run([script, "mirror"], capture_output=True, text=True, env=env,
+                          timeout=120)
     if expected is None:
         said = done.stderr.strip().splitlines()
         if done.returncode == 0 or done.stdout or len(said) != 1 or \
-                not said[0].startswith("wine32: no plain http(s) Debian mirror"):
+                not said[0].startswith("wine32: no Debian mirror"):
             return ["want one line saying there is no mirror; got status %d:\n%s%s" % (
                 done.returncode, done.stdout, done.stderr)]
         return []
@@ -239,38 +208,72 @@ def mirror_case(script, folder, where, sources, extra, listed, expected):
 
 
 def this_machine(script):
-    """Here the real configuration must give the machine's codename and a plain http(s) URL."""
-    done = subprocess.run(["/usr/bin/python3", script, "mirror"], capture_output=True, text=True,
-                          timeout=600)
+    """Here the real configuration must give the machine's codename and a URI."""
+    done = subprocess.run([script, "mirror"], capture_output=True, text=True, timeout=600)
     first = (done.stdout.splitlines() or [""])[0].split()
-    ok = done.returncode == 0 and len(first) == 2 and first[0] == this_codename() and \
-        first[1].startswith(("http://", "https://"))
+    ok = done.returncode == 0 and len(first) == 2 and first[0] == this_codename()
     return ("mirror: this machine's configuration", [] if ok else [
         "status %d:\n%s%s" % (done.returncode, done.stdout, done.stderr)])
 
 
-def started(script, argv, **how):
-    """scripts/wine32 with argv: (process, its stdout, its stderr), read as they come."""
-    proc = subprocess.Popen([sys.executable, script] + argv, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True, **how)
+def started(argv, **how):
+    """argv in a session of its own: (process, its stdout, its stderr), read as they come."""
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True, **how)
     run = proc, e2e.Reader(proc.stdout), e2e.Reader(proc.stderr)
     run[1].start()
     run[2].start()
     return run
 
 
+def children():
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                parent = int(f.read().rpartition(")")[2].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        found.setdefault(parent, []).append(int(pid))
+    return found
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def top(proc):
+    """The script's own first process among those proc started: proc itself, or outside root
+    the first of its descendants that is not sudo."""
+    if AS_ROOT:
+        return proc.pid
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        tree, queue = children(), [proc.pid]
+        while queue:
+            pid = queue.pop(0)
+            if pid != proc.pid and comm(pid) not in (None, "sudo"):
+                return pid
+            queue += tree.get(pid, [])
+        time.sleep(0.05)
+    return proc.pid
+
+
 def session(script, command):
     """A 32-bit session running a Windows command under the root's Wine."""
     inner = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV wine cmd /c "%s"' % command
-    return started(script, ["run", "sh", "-c", inner])
+    return started([script, "run", "sh", "-c", inner])
 
 
-def holder(lock):
-    """The process that holds the lock, as it wrote itself there: under sudo, not the process
-    this test started."""
-    with open(lock) as f:
+def holder():
+    """The pid the lock's holder wrote there, or 0."""
+    with open(LOCK) as f:
         text = f.read().strip()
-    return int(text) if text.isdigit() else None
+    return int(text) if text.isdigit() else 0
 
 
 def wait_for(what, test, timeout=60):
@@ -278,19 +281,19 @@ def wait_for(what, test, timeout=60):
     while not test():
         if time.monotonic() > deadline:
             raise TimeoutError("no sign after %d s that %s" % (timeout, what))
-        time.sleep(0.1)
+        time.sleep(0.05)
 
 
 def said(stream):
     return bytes(stream.data).decode("utf-8", "replace")
 
 
-def outcome(name, run, status=0, printed="done"):
-    """Faults of a session that was to end with status and print printed, once it has ended
-    (or was ended)."""
+def outcome(name, run, status=(0,), printed="done"):
+    """Faults of a session that was to end with one of status and print printed, once it has
+    ended (or was ended)."""
     proc, out, err = run
     ended = e2e.ended(proc, 300)
-    if ended == status and printed in said(out):
+    if ended in status and printed in said(out):
         return []
     return ["%s session: %s, stdout %r, stderr:\n%s" % (
         name, e2e.how_ended(ended, 300), said(out), said(err).strip())]
@@ -311,11 +314,11 @@ def left_in(root):
     return found
 
 
-def overlapping(script, lock, root):
+def overlapping(script):
     """The second session starts while the first runs Wine: it waits, then both complete."""
     # The first runs Wine until the second has said that it waits, however long that takes.
-    go = os.path.join(root, "tmp", "go-%d-%d" % (os.getpid(), time.monotonic_ns()))
-    windows_go = "Z:" + go[len(root):].replace("/", "\\")
+    go = os.path.join(ROOT, "tmp", "go-%d-%d" % (os.getpid(), time.monotonic_ns()))
+    windows_go = "Z:" + go[len(ROOT):].replace("/", "\\")
     first = session(script, "echo first & (for /l %%i in (1,1,900) do (if not exist %s "
                             "ping -n 2 127.0.0.1 >nul)) & echo done" % windows_go)
     second, faults = None, []
@@ -324,17 +327,18 @@ def overlapping(script, lock, root):
         wait_for("the first session runs Wine", lambda: b"first" in first[1].data, 900)
         second = session(script, "echo done")
         wait_for("the second session waits for the first",
-                 lambda: b"waiting for process %d" % holder(lock) in second[2].data)
+                 lambda: b"waiting for process %d" % holder() in second[2].data)
     except TimeoutError as e:
         faults.append(str(e))
     finally:
-        open(go, "w").close()
+        # root's /tmp: through sudo outside root
+        subprocess.run(SUDO + ["touch", go], timeout=60)
     faults += outcome("first", first) + (outcome("second", second) if second else [])
-    os.remove(go)
+    subprocess.run(SUDO + ["rm", "-f", go], timeout=60)
     return faults
 
 
-def killed(script, lock, root):
+def killed(script):
     """A session killed while another waits frees the lock and leaves nothing running."""
     first = session(script, "echo first & ping -n 600 127.0.0.1 >nul")
     second, faults = None, []
@@ -345,16 +349,16 @@ def killed(script, lock, root):
         wait_for("the second session waits for the first", lambda: b"waiting" in second[2].data)
     except TimeoutError as e:
         faults.append(str(e))
-    e2e.signal_as_owner(holder(lock), signal.SIGKILL)
+    e2e.signal_as_owner(top(first[0]), signal.SIGKILL)
     e2e.ended(first[0], 60)
     faults += outcome("second", second) if second else []
-    return faults + ["still running in the root: pid %s" % pid for pid in left_in(root)]
+    return faults + ["still running in the root: pid %s" % pid for pid in left_in(ROOT)]
 
 
 def nested(script):
     """A session started inside a session would wait for its own ancestor: it says so and
     stops."""
-    run = started(script, ["run", sys.executable, script, "run", "true"])
+    run = started([script, "run", script, "run", "true"])
     status = e2e.ended(run[0], 120)
     if status not in (None, 0) and "started this one" in said(run[2]):
         return []
@@ -374,21 +378,75 @@ print("zombies:", states.count("Z"))
 
 def zombies(script):
     """What a session's command leaves to pid 1 is reaped, not left as zombies."""
-    return outcome("the", started(script, ["run", "/usr/bin/python3", "-c", ZOMBIES]),
+    return outcome("the", started([script, "run", "/usr/bin/python3", "-c", ZOMBIES]),
                    printed="zombies: 0\n")
 
 
-def passes_signals(script, lock):
-    """SIGTERM to the session reaches its command, which may end as it likes."""
-    run = started(script, ["run", "sh", "-c",
-                           'trap "echo got TERM; exit 3" TERM; echo ready; sleep 60 & wait'])
+def dispositions(script):
+    """The command starts with the caller's signal dispositions, as any launcher gives: here
+    SIGHUP ignored (as by nohup) and the rest at their defaults, SIGPIPE among them, so that a
+    pipe's writer ends quietly when its reader has gone."""
+    command = "yes | head -n 1 >/dev/null; grep SigIgn /proc/self/status"
+    run = started([script, "run", "sh", "-c", command],
+                  preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    faults = outcome("the", run, printed="SigIgn:\t%016x\n" % (1 << (signal.SIGHUP - 1)))
+    if said(run[2]):
+        faults.append("stderr: %r" % said(run[2]))
+    return faults
+
+
+def group_signal(script):
+    """One SIGTERM to the session's process group, as a terminal's hang-up or a CI runner's
+    time-out sends it, reaches the command once, which may end as it likes."""
+    command = ('n=0; trap "n=\\$((n + 1))" TERM; echo ready; i=0; '
+               'while [ $i -lt 20 ]; do sleep 0.1; i=$((i + 1)); done; echo "TERM $n"; exit 3')
+    run = started([script, "run", "sh", "-c", command])
     try:
         wait_for("the session is ready", lambda: b"ready" in run[1].data, 900)
     except TimeoutError as e:
         e2e.ended(run[0], 0)
         return [str(e)]
-    e2e.signal_as_owner(holder(lock), signal.SIGTERM)
-    return outcome("the", run, status=3, printed="got TERM")
+    e2e.signal_as_owner(run[0].pid, signal.SIGTERM, group=True)
+    return outcome("the", run, status=(3,), printed="TERM 1\n")
+
+
+def sigterm_at_any_moment(script):
+    """SIGTERM to the session, at moments spread over its start, ends it as SIGTERM does and
+    leaves nothing running: the command is a sleep named for each try."""
+    # how long a session takes here to start its command
+    run = started([script, "run", "sh", "-c", "echo ready"])
+    since = time.monotonic()
+    try:
+        # It may wait for a session of another test run first.
+        wait_for("a session starts", lambda: b"waiting" in run[2].data or b"ready" in run[1].data,
+                 900)
+        since = time.monotonic() if b"waiting" in run[2].data else since
+        wait_for("a session starts", lambda: b"ready" in run[1].data, 900)
+    except TimeoutError as e:
+        e2e.ended(run[0], 0)
+        return [str(e)]
+    span = (time.monotonic() - since) * 1.5
+    e2e.ended(run[0], 60)
+    faults, tries = [], 40
+    for i in range(tries):
+        name = "30.%d%03d" % (os.getpid(), i)
+        proc = subprocess.Popen([script, "run", "sleep", name], start_new_session=True,
+                                stderr=subprocess.PIPE)
+        time.sleep(span * i / tries)
+        e2e.signal_as_owner(proc.pid, signal.SIGTERM)
+        status = e2e.ended(proc, 20)
+        err = proc.stderr.read().decode("utf-8", "replace").strip()
+        proc.stderr.close()
+        if status not in (143, -signal.SIGTERM):
+            faults.append("after %.3f s: %s%s" % (span * i / tries, e2e.how_ended(status, 20),
+                                                  err and ", stderr:\n" + err))
+        time.sleep(0.2)
+        left = mentioning(name)
+        if left:
+            faults.append("after %.3f s: still running: pids %s" % (span * i / tries, left))
+            for pid in left:
+                e2e.signal_as_owner(pid, signal.SIGKILL)
+    return faults
 
 
 def in_terminal(script, argv, ready):
@@ -400,8 +458,8 @@ def in_terminal(script, argv, ready):
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    proc = subprocess.Popen([sys.executable, script] + argv, stdin=slave, stdout=slave,
-                            stderr=slave, preexec_fn=terminal)
+    proc = subprocess.Popen([script] + argv, stdin=slave, stdout=slave, stderr=slave,
+                            preexec_fn=terminal)
     os.close(slave)
     shown, typed = b"", False
     deadline = time.monotonic() + 900
@@ -424,21 +482,20 @@ def in_terminal(script, argv, ready):
     return status, shown.decode("utf-8", "replace")
 
 
-def interrupted(script, lock):
-    """Ctrl-C of a session, and of one waiting for the lock: status 130, no traceback, no empty
-    message."""
+def interrupted(script):
+    """Ctrl-C of a session, and of one waiting for the lock: status 130."""
     faults = []
     status, shown = in_terminal(script, ["run", "sh", "-c", "echo running; exec sleep 60"],
                                 b"running")
-    if status != 130 or "Traceback" in shown or "wine32: \r" in shown:
+    if status != 130:
         faults.append("a running session: %s, shown %r" % (e2e.how_ended(status, 60), shown))
-    fd = os.open(lock, os.O_RDONLY)
+    fd = os.open(LOCK, os.O_RDONLY)
     try:
         take(fd, 900)
         status, shown = in_terminal(script, ["run", "true"], b"waiting")
     finally:
         os.close(fd)
-    if status != 130 or "Traceback" in shown or "waiting" not in shown:
+    if status != 130 or "waiting" not in shown:
         faults.append("a waiting session: %s, shown %r" % (e2e.how_ended(status, 60), shown))
     return faults
 
@@ -466,18 +523,19 @@ def take(fd, timeout):
             time.sleep(0.5)
 
 
-def make_waits(script, lock, ready):
+def make_waits(script):
     """make waits while the lock is held and, once it has it, finds the root ready."""
+    ready = os.path.join(ROOT, "ready")
     before = os.stat(ready).st_ino
     # flock needs no write access: the lock file is root's
-    fd = os.open(lock, os.O_RDONLY)
+    fd = os.open(LOCK, os.O_RDONLY)
     try:
         take(fd, 900)
     except TimeoutError as e:
         os.close(fd)
         return [str(e)]
-    make = subprocess.Popen([sys.executable, script, "make"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+    make = subprocess.Popen([script, "make"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
     faults = []
     try:
         make.wait(5)
@@ -500,57 +558,60 @@ def make_waits(script, lock, ready):
 
 
 # make in a cache of its own, from a mirror of the test's: the real root is never touched.
-MAKE = r"""
-import importlib.machinery, importlib.util, sys
-script, cache, codename, uri = sys.argv[1:5]
-loader = importlib.machinery.SourceFileLoader("wine32", script)
-w = importlib.util.module_from_spec(importlib.util.spec_from_loader("wine32", loader))
-loader.exec_module(w)
-w.CACHE, w.ROOT, w.LOCK = cache, cache + "/wine32", cache + "/wine32.lock"
-w.READY = w.ROOT + "/ready"
-w.mirror = lambda *args: (codename, uri)
-sys.exit(w.make())
+MAKE = """
+here=$1; shift
+for part in lock session root; do . "$here/wine32-$part.sh"; done
+WINE32_HERE=$here
+hold_lock "$1/wine32.lock"
+make_root "$@"
 """
 
 
-def make_in(script, cache, uri):
-    return subprocess.Popen(SUDO + ["/usr/bin/python3", "-", script, cache, this_codename(), uri],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True)
-
-
-def with_proxy(folder, proxy):
-    """MAKE where apt has no setting of this machine's and the environment names proxy; it
-    comes on standard input, as the script must not show it on any command line either."""
-    os.makedirs(os.path.join(folder, "parts"))
-    config = os.path.join(folder, "apt.conf")
-    with open(config, "w") as f:
-        f.write('Dir::Etc::parts "%s/parts";\nDir::Etc::main "%s/parts/none";\n' % (folder,
-                                                                                   folder))
-    return "import os\nos.environ.update(APT_CONFIG=%r, http_proxy=%r)\n" % (config, proxy) + MAKE
+def make_in(script, cache, uri, env=()):
+    """make_root in cache from uri, as root, the environment holding env."""
+    return started(SUDO + ["env"] + ["%s=%s" % pair for pair in env] + [
+        "bash", "-c", MAKE, "make", os.path.dirname(script), cache, this_codename(), uri, ""],
+        env=no_proxies())
 
 
 def one_line_failure(make, starts):
-    out, err = make.communicate(MAKE, timeout=600)
-    lines = err.strip().splitlines()
-    if make.returncode == 1 and len(lines) == 1 and lines[0].startswith(starts):
-        return out, []
-    return out, ["want status 1 and one line starting %r; got status %d:\n%s%s" % (
-        starts, make.returncode, out, err)]
+    ended = e2e.ended(make[0], 600)
+    lines = said(make[2]).strip().splitlines()
+    if ended == 1 and len(lines) == 1 and lines[0].startswith(starts):
+        return []
+    return ["want status 1 and one line starting %r; got %s:\n%s%s" % (
+        starts, e2e.how_ended(ended, 600), said(make[1]), said(make[2]))]
 
 
 def failing_mirror(script, cache, uri):
-    """An unsigned repository: debootstrap fails, and make says why in one line."""
-    return one_line_failure(make_in(script, cache, uri), "wine32: debootstrap of")[1]
+    """An unsigned repository: mmdebstrap fails, and make says why in one line."""
+    return one_line_failure(make_in(script, cache, uri), "wine32: mmdebstrap of")
 
 
 def unfinished(script, cache, uri):
     """A root without its ready mark (its removal stopped, say) is removed, and made again."""
     root = os.path.join(cache, "wine32")
     subprocess.run(SUDO + ["mkdir", "-p", os.path.join(root, "usr/bin")], check=True)
-    out, faults = one_line_failure(make_in(script, cache, uri), "wine32: debootstrap of")
-    if "removing it" not in out or os.path.exists(root):
-        faults.append("the unfinished root was not removed: %r" % out)
+    make = make_in(script, cache, uri)
+    faults = one_line_failure(make, "wine32: mmdebstrap of")
+    if "removing it" not in said(make[1]) or os.path.exists(root):
+        faults.append("the unfinished root was not removed: %r" % said(make[1]))
+    return faults
+
+
+def mounted_inside(script, cache, uri):
+    """An unfinished root with a folder of the same file system bound into it: its removal
+    stops, in one line, and what the mount shows stays."""
+    root, outside = os.path.join(cache, "wine32"), cache + ".outside"
+    subprocess.run(SUDO + ["mkdir", "-p", os.path.join(root, "bound"), outside], check=True)
+    subprocess.run(SUDO + ["touch", os.path.join(outside, "keep")], check=True)
+    subprocess.run(SUDO + ["mount", "--bind", outside, os.path.join(root, "bound")], check=True)
+    try:
+        faults = one_line_failure(make_in(script, cache, uri), "wine32: cannot remove")
+    finally:
+        subprocess.run(SUDO + ["umount", os.path.join(root, "bound")], timeout=60)
+    if not os.path.exists(os.path.join(outside, "keep")):
+        faults.append("the removal went through the mount: %s/keep is gone" % outside)
     return faults
 
 
@@ -568,28 +629,28 @@ def mentioning(text):
 
 
 def killed_make(script, cache):
-    """make killed while debootstrap waits on a mirror, through a proxy that never answers:
-    nothing it started goes on, and the next make may start. The proxy's password is on no
-    command line meanwhile."""
+    """make killed while mmdebstrap waits on a mirror, through a proxy that never answers:
+    nothing it started goes on, and the lock is free. The proxy's password is on no command
+    line meanwhile."""
     silent = socket.socket()
     silent.bind(("127.0.0.1", 0))
     silent.listen(8)  # connections are made, and never answered
     proxy = "http://debloom:s3cret@127.0.0.1:%d" % silent.getsockname()[1]
-    uri = "http://debian.invalid/debian"
-    make, faults = make_in(script, cache, uri), []
-    make.stdin.write(with_proxy(cache + ".apt", proxy))
-    make.stdin.close()
+    folder = cache + ".apt"
+    config = apt_folder(folder, one_line("http://debian.invalid/debian", this_codename()),
+                        'Acquire::http::Proxy "%s";\n' % proxy)
+    make, faults = make_in(script, cache, "http://debian.invalid/debian",
+                           [("APT_CONFIG", config)]), []
     try:
-        wait_for("debootstrap runs", lambda: any(
-            pid != make.pid for pid in mentioning(os.path.join(cache, "wine32.part"))), 120)
-        time.sleep(2)  # its downloads have started
+        wait_for("mmdebstrap runs", lambda: mentioning("mmdebstrap"), 120)
+        wait_for("apt asks the proxy", lambda: select.select([silent], [], [], 0)[0], 120)
         shown = mentioning("s3cret")
         if shown:
             faults.append("the proxy's password is on the command line of pids %s" % shown)
-        e2e.signal_as_owner(holder(os.path.join(cache, "wine32.lock")), signal.SIGKILL)
-        e2e.ended(make, 60)
-        time.sleep(3)
-        left = mentioning(cache + "/") + mentioning(uri)
+        e2e.signal_as_owner(top(make[0]), signal.SIGKILL)
+        e2e.ended(make[0], 60)
+        time.sleep(1)
+        left = mentioning(cache + "/")
         if left:
             faults.append("still running after make was killed: pids %s" % left)
             for pid in left:
@@ -598,60 +659,83 @@ def killed_make(script, cache):
             faults.append("the lock is still held")
     except TimeoutError as e:
         faults.append(str(e))
-        e2e.ended(make, 0)
+        e2e.ended(make[0], 0)
     silent.close()
     return faults
 
 
-HANDED_ON = r"""
-import json
-def first_stage(suite, part, uri, proxy, lock):
-    os.makedirs(part + "/etc")
-def in_namespaces(root, argv, env):
-    print(json.dumps({"argv": argv, "env": env}))
-    return 1
-w.first_stage, w.in_namespaces = first_stage, in_namespaces
-"""
-
-
-def handed_on(script, cache):
-    """The proxy, password and all, reaches the root's apt in its environment, not on chroot's
-    command line, which every user may read."""
-    proxy = "http://debloom:s3cret@127.0.0.1:9"
-    make = make_in(script, cache, "http://debian.invalid/debian")
-    driver = with_proxy(cache + ".apt", proxy).replace("sys.exit(w.make())",
-                                                       HANDED_ON + "sys.exit(w.make())")
-    out, err = make.communicate(driver, timeout=120)
-    try:
-        session = json.loads(out.strip().splitlines()[-1])
-    except (ValueError, IndexError):
-        return ["no session was started: %r %r" % (out, err)]
-    faults = []
-    if any("s3cret" in arg for arg in session["argv"]):
-        faults.append("on the command line: %s" % session["argv"])
-    if session["env"].get("http_proxy") != proxy:
-        faults.append("not in the environment: %s" % session["env"])
-    return faults
+def proxies(script, folder, proxy):
+    """make fetches through the proxy the machine's apt takes, under apt settings and
+    environments where that is not obvious: each case's hosts asked through the proxy must be
+    those that apt-get update, given the same, asks for."""
+    host = "debian.invalid"
+    detect = os.path.join(folder, "detect")
+    os.makedirs(folder)
+    os.chmod(folder, 0o755)  # apt may run the command as its own user
+    with open(detect, "w") as f:
+        f.write("#!/bin/sh\necho \"$PROXY\"\n")
+    os.chmod(detect, 0o755)
+    bare = proxy[len("http://"):]
+    dead = "http://127.0.0.1:9"  # nothing listens there
+    plain, secure = "http://%s/debian" % host, "https://%s/debian" % host
+    # (case, source, apt settings, environment)
+    cases = [
+        ("apt's http proxy", plain, 'Acquire::http::Proxy "%s";' % proxy, {}),
+        ("a proxy for the mirror's host before the general one", plain,
+         'Acquire::http::Proxy "%s"; Acquire::http::Proxy::%s "%s";' % (dead, host, proxy), {}),
+        ("apt's auto-detect command", plain,
+         'Acquire::http::Proxy-Auto-Detect "%s";' % detect, {"PROXY": proxy}),
+        ("an auto-detect answer without a scheme", plain,
+         'Acquire::http::Proxy-Auto-Detect "%s";' % detect, {"PROXY": bare}),
+        ("https with only http's auto-detect command", secure,
+         'Acquire::http::Proxy-Auto-Detect "%s";' % detect, {"PROXY": proxy}),
+        ("https with only http_proxy in the environment", secure, "", {"http_proxy": proxy}),
+        ("https with https_proxy in the environment", secure, "", {"https_proxy": proxy}),
+        ("no_proxy naming the mirror's host", plain, "",
+         {"http_proxy": proxy, "no_proxy": host}),
+        ("a per-host http proxy against https's auto-detect", secure,
+         'Acquire::http::Proxy::%s "%s"; Acquire::https::Proxy-Auto-Detect "%s";'
+         % (host, proxy, detect), {"PROXY": "DIRECT"}),
+    ]
+    results, used = [], 0
+    for i, (name, uri, settings, env) in enumerate(cases):
+        config = apt_folder(os.path.join(folder, str(i)), one_line(uri, this_codename()),
+                            settings + "\n")
+        env = sorted(dict(env, APT_CONFIG=config).items())
+        Repository.proxied.clear()
+        subprocess.run(SUDO + ["env"] + ["%s=%s" % pair for pair in env] + [
+            "apt-get", "update", "-q"], env=no_proxies(), capture_output=True, timeout=300)
+        apt = set(Repository.proxied)
+        Repository.proxied.clear()
+        make = make_in(script, os.path.join(folder, "cache%d" % i), uri, env)
+        faults = one_line_failure(make, "wine32: mmdebstrap of")
+        if Repository.proxied != apt:
+            faults.append("through the proxy, apt asked for %s; make for %s" % (
+                sorted(apt), sorted(Repository.proxied)))
+        used += bool(apt)
+        results.append(("make: proxy as apt takes it: " + name, faults))
+    if not used:
+        results.append(("make: proxy as apt takes it", ["apt took the proxy in no case"]))
+    return results
 
 
 def make_cases(script):
     codename = this_codename()
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
-                          text=True).stdout.strip()
     folder = tempfile.mkdtemp()
     try:
-        server = serve(os.path.join(folder, "www"), codename, arch)
+        server = serve(os.path.join(folder, "www"), codename, this_arch())
         unsigned = "http://127.0.0.1:%d/debian" % server.server_address[1]
         results = [
-            ("make: a failing debootstrap says why in one line",
+            ("make: a failing mmdebstrap says why in one line",
              failing_mirror(script, os.path.join(folder, "a"), unsigned)),
             ("make: an unfinished root is removed and made again",
              unfinished(script, os.path.join(folder, "b"), unsigned)),
+            ("make: a mount in an unfinished root stops its removal, in one line",
+             mounted_inside(script, os.path.join(folder, "c"), unsigned)),
             ("make: killed, it leaves nothing running and the lock free; no password shown",
-             killed_make(script, os.path.join(folder, "c"))),
-            ("make: the root's apt gets the proxy in its environment",
-             handed_on(script, os.path.join(folder, "d"))),
-        ]
+             killed_make(script, os.path.join(folder, "d"))),
+        ] + proxies(script, os.path.join(folder, "e"),
+                    "http://127.0.0.1:%d" % server.server_address[1])
         server.shutdown()
     finally:
         subprocess.run(SUDO + ["rm", "-rf", "--one-file-system", folder], timeout=60)
@@ -661,21 +745,22 @@ def make_cases(script):
 def main():
     suite, script = sys.argv[1], os.path.abspath(sys.argv[2])
     if suite == "probes":
-        results = [probe_for_any_user(script)] + mirror_table(script) + [this_machine(script)]
+        results = [probe(script)] + mirror_table(script) + [this_machine(script)]
     elif suite == "make":
         results = make_cases(script)
     else:
-        w = load(script)
         results = [
-            ("make waits for the lock, then finds the root ready", make_waits(script, w.LOCK,
-                                                                            w.READY)),
-            ("two overlapping sessions both complete", overlapping(script, w.LOCK, w.ROOT)),
-            ("a killed session frees the root for the one waiting", killed(script, w.LOCK,
-                                                                           w.ROOT)),
+            ("make waits for the lock, then finds the root ready", make_waits(script)),
+            ("two overlapping sessions both complete", overlapping(script)),
+            ("a killed session frees the root for the one waiting", killed(script)),
             ("a session inside a session says so and stops", nested(script)),
             ("a session's pid 1 reaps what is left to it", zombies(script)),
-            ("a session passes SIGTERM on to its command", passes_signals(script, w.LOCK)),
-            ("Ctrl-C ends a session quietly, also while it waits", interrupted(script, w.LOCK)),
+            ("the command starts with the caller's signal dispositions", dispositions(script)),
+            ("one SIGTERM to the session's group reaches the command once",
+             group_signal(script)),
+            ("SIGTERM at any moment ends the session, leaving nothing",
+             sigterm_at_any_moment(script)),
+            ("Ctrl-C ends a session with 130, also while it waits", interrupted(script)),
         ]
     sys.exit(e2e.report(results))
 

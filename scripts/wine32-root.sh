@@ -1,0 +1,106 @@
+# Making an i386 root with 32-bit Wine, from this machine's Debian mirror through apt's own
+# settings. Sourced by scripts/wine32, after wine32-session.sh.
+# shellcheck shell=bash disable=SC2016 # much here is text for another shell to expand
+
+# codename: this machine's release.
+codename() {
+  (. /etc/os-release && echo "${VERSION_CODENAME:?/etc/os-release names no VERSION_CODENAME}")
+}
+
+# debian_uri CODENAME: the URI of this machine's Debian source for CODENAME, as apt names it
+# (mirror+file: and mirror+http: lists too, which apt reads itself).
+debian_uri() {
+  local form=$'$(ORIGIN)\t$(CODENAME)\t$(TARGET_OF)\t$(REPO_URI)' listed
+  listed=$(apt-get indextargets --format "$form")
+  # The codename comes from the downloaded release files; an image may ship without them.
+  if ! cut -f2 <<<"$listed" | grep -q .; then
+    # sudo drops APT_CONFIG from the environment; env hands it on
+    if [ "$(id -u)" = 0 ]; then
+      apt-get update -q
+    else
+      sudo env ${APT_CONFIG:+APT_CONFIG="$APT_CONFIG"} apt-get update -q
+    fi >/dev/null 2>&1 || true
+    listed=$(apt-get indextargets --format "$form")
+  fi
+  awk -F '\t' -v c="$1" '$1 == "Debian" && $2 == c && $3 == "deb" {print $4; found = 1; exit}
+    END {exit !found}' <<<"$listed" || {
+    echo "wine32: no Debian mirror for $1 in this machine's apt configuration" \
+      "(apt-get indextargets)" >&2
+    return 1
+  }
+}
+
+# acquire: apt's Acquire settings (proxies, auto-detect commands and all), for the apt that makes
+# the root to fetch as this machine's apt would. Its index targets are for the machine's lists.
+acquire() {
+  apt-config dump Acquire | grep -v '^Acquire::IndexTargets'
+}
+
+# masked: passwords in URLs shown as ***.
+masked() {
+  sed -E 's#(://[^:/@" ]*):[^@/" ]*@#\1:***@#g'
+}
+
+# removed DIR: removes DIR, or says in one line why not. rm's --one-file-system still enters a
+# bind mount of the same file system, so nothing mounted in DIR is tolerated at all.
+removed() {
+  local dir=$1 mounted said
+  mounted=$(findmnt --list --noheadings --output TARGET |
+    awk -v d="$dir" '$0 == d || index($0, d "/") == 1 {print; exit}')
+  if [ -n "$mounted" ]; then
+    echo "wine32: cannot remove $dir: $mounted is mounted in it" >&2
+    return 1
+  fi
+  said=$(rm -rf --one-file-system -- "$dir" 2>&1) || {
+    echo "wine32: cannot remove $dir: ${said%%$'\n'*}" >&2
+    return 1
+  }
+}
+
+# make_root CACHE CODENAME URI QEMU: makes CACHE/wine32 unless it is ready, from URI through apt's
+# settings, running i386 programs through QEMU where it is not empty. The caller holds the lock.
+make_root() {
+  local cache=$1 codename=$2 uri=$3 qemu=$4
+  local root=$cache/wine32 part=$cache/wine32.part log=$cache/wine32.log settings status
+  if [ -e "$root" ] && [ ! -e "$root/ready" ]; then
+    echo "wine32: $root was never finished, or its removal was stopped: removing it"
+    removed "$root" || return 1
+  fi
+  [ ! -e "$root/ready" ] || return 0
+  # a make that was stopped, and all it started with it
+  [ ! -e "$part" ] || removed "$part" || return 1
+  echo "wine32: making an i386 $codename root with 32-bit Wine in $root"
+  # a file, not a command line, which every user could read
+  settings=$cache/wine32.acquire
+  (umask 077 && acquire >"$settings")
+  namespaces "" "$qemu" ids
+  status=0
+  # Wine's own layout for 32-bit programs on 64-bit Linux: 32-bit Wine for the programs, 64-bit
+  # Wine for its server and services, which then run without emulation. The prefix's copies of
+  # Wine's DLLs become links to them (Wine never writes them in place), and nothing here reads
+  # manuals or translations: that about halves the root.
+  "${NS[@]}" mmdebstrap --variant=minbase --architectures=i386,amd64 \
+    --include=wine,wine32,wine64:amd64 --skip=check/qemu --aptopt="$settings" \
+    --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
+    --dpkgopt='path-exclude=/usr/share/locale/*' \
+    --customize-hook='mkdir -p -m 0700 "$1/run/user/0"' \
+    --customize-hook="chroot \"\$1\" /usr/bin/env -i $WINE32_ENV sh -c 'wineboot -i && wineserver -w'" \
+    --customize-hook='cd "$1" && hardlink --quiet --content root/.wine/drive_c/windows \
+      usr/share/wine usr/lib/i386-linux-gnu/wine usr/lib/x86_64-linux-gnu/wine' \
+    --customize-hook='rm "$1/etc/apt/apt.conf.d/99mmdebstrap"' \
+    "$codename" "$part" "deb $uri $codename main" >"$log" 2>&1 || status=$?
+  rm -f "$settings"
+  if [ "$status" != 0 ]; then
+    # its E: line says why; else the last thing it said
+    local why
+    why=$(grep -m1 '^E: ' "$log" | cut -c4-)
+    [ -n "$why" ] || why=$(grep . "$log" | tail -n1)
+    echo "wine32: mmdebstrap of $codename from $(masked <<<"$uri") failed (status $status):" \
+      "${why:-no message} (more in $log); check the mirror and the network, then run" \
+      "scripts/setup test again" >&2
+    return 1
+  fi
+  rm -f "$log"
+  touch "$part/ready"
+  mv "$part" "$root"
+}
