@@ -99,6 +99,10 @@ for program in ("debloom", "rebloom"):
     ]
 
 
+# A program of the i386 root, as a command inside a session of scripts/wine32 runs it.
+IN_ROOT = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV'
+
+
 class Platform:
     """linux: the native build; wine: the 64-bit exes under this machine's Wine; wine32: the
     32-bit exes under the 32-bit Wine of the i386 root that scripts/wine32 run names."""

@@ -45,7 +45,7 @@ def main():
     case = ("rebloom", "all yes", b"1\n1\n1\n", e2e.YES)
     # i386 programs start (Wine's loader, through qemu where needed), and Wine's server is still
     # running when the session ends.
-    session = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV wine cmd /c exit && ' \
+    session = e2e.IN_ROOT + ' wine cmd /c exit && ' \
               'echo "$WINE32_ROOT"'
     try:
         registered = handlers()

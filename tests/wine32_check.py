@@ -265,7 +265,7 @@ def top(proc):
 
 def session(script, command):
     """A 32-bit session running a Windows command under the root's Wine."""
-    inner = 'chroot "$WINE32_ROOT" /usr/bin/env -i $WINE32_ENV wine cmd /c "%s"' % command
+    inner = e2e.IN_ROOT + ' wine cmd /c "%s"' % command
     return started([script, "run", "sh", "-c", inner])
 
 
