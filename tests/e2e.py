@@ -172,6 +172,7 @@ def traced(folder):
     lines, waits, written = [], [], 0
     for entry in log:
         pid, _, call = entry.partition(" ")
+        call = call.lstrip()  # strace pads a pid of fewer than five digits
         # Debian 13's glibc hands sh a "--" before the line; Debian 12's does not.
         shell = re.match(r'execve\("[^"]*", \["sh", "-c", (?:"--", )?"((?:[^"\\]|\\.)*)"\]',
                          call)
