@@ -440,7 +440,7 @@ def sigterm_at_any_moment(script):
         if status not in (143, -signal.SIGTERM):
             faults.append("after %.3f s: %s%s" % (span * i / tries, e2e.how_ended(status, 20),
                                                   err and ", stderr:\n" + err))
-        time.sleep(0.2)
+        # the namespace's first process ends only after all else in it
         left = mentioning(name)
         if left:
             faults.append("after %.3f s: still running: pids %s" % (span * i / tries, left))
