@@ -84,7 +84,8 @@ make_root() {
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' \
     --customize-hook='mkdir -p -m 0700 "$1/run/user/0"' \
-    --customize-hook="chroot \"\$1\" /usr/bin/env -i $WINE32_ENV sh -c 'wineboot -i && wineserver -w'" \
+    --customize-hook="chroot \"\$1\" /usr/bin/env -i $WINE32_ENV \
+      sh -c 'wineboot -i && wineserver -w'" \
     --customize-hook='cd "$1" && hardlink --quiet --content root/.wine/drive_c/windows \
       usr/share/wine usr/lib/i386-linux-gnu/wine usr/lib/x86_64-linux-gnu/wine' \
     --customize-hook='rm "$1/etc/apt/apt.conf.d/99mmdebstrap"' \

@@ -6,7 +6,8 @@
 # Wine probes the whole 4 GiB with it at every start, which takes minutes; in 2 GiB the probes fail
 # at once (unused without qemu). XDG_RUNTIME_DIR: Wine 10's Wayland driver complains without one.
 WINE32_ENV="HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin WINEDEBUG=-all"
-WINE32_ENV+=" DEBIAN_FRONTEND=noninteractive QEMU_RESERVED_VA=0x7fff0000 XDG_RUNTIME_DIR=/run/user/0"
+WINE32_ENV+=" DEBIAN_FRONTEND=noninteractive QEMU_RESERVED_VA=0x7fff0000"
+WINE32_ENV+=" XDG_RUNTIME_DIR=/run/user/0"
 
 # Debian 12's qemu-user-static, or Debian 13's qemu-user, whose qemu-i386 is static itself.
 QEMUS="/usr/bin/qemu-i386-static /usr/bin/qemu-i386"
