@@ -263,6 +263,15 @@ def top(proc):
     return proc.pid
 
 
+def finished(run, timeout):
+    """The exit status of a run from started(), once its output has all been read; None when it
+    ran out of time and was ended."""
+    status = e2e.ended(run[0], timeout)
+    run[1].join(10)
+    run[2].join(10)
+    return status
+
+
 def session(script, command):
     """A 32-bit session running a Windows command under the root's Wine."""
     inner = e2e.IN_ROOT + ' wine cmd /c "%s"' % command
@@ -292,7 +301,7 @@ def outcome(name, run, status=(0,), printed="done"):
     """Faults of a session that was to end with one of status and print printed, once it has
     ended (or was ended)."""
     proc, out, err = run
-    ended = e2e.ended(proc, 300)
+    ended = finished(run, 300)
     if ended in status and printed in said(out):
         return []
     return ["%s session: %s, stdout %r, stderr:\n%s" % (
@@ -359,7 +368,7 @@ def nested(script):
     """A session started inside a session would wait for its own ancestor: it says so and
     stops."""
     run = started([script, "run", script, "run", "true"])
-    status = e2e.ended(run[0], 120)
+    status = finished(run, 120)
     if status not in (None, 0) and "started this one" in said(run[2]):
         return []
     return ["%s, stderr:\n%s" % (e2e.how_ended(status, 120), said(run[2]).strip())]
@@ -575,7 +584,7 @@ def make_in(script, cache, uri, env=()):
 
 
 def one_line_failure(make, starts):
-    ended = e2e.ended(make[0], 600)
+    ended = finished(make, 600)
     lines = said(make[2]).strip().splitlines()
     if ended == 1 and len(lines) == 1 and lines[0].startswith(starts):
         return []
