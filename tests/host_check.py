@@ -64,6 +64,8 @@ def main():
             err.seek(0)
             root, said = out.read().decode().strip(), err.read().decode().strip()
         _, after = e2e.check_case(platform, exes, case)
+        # Wine's server saves the prefix as it ends, some seconds after its last program.
+        subprocess.run(["wineserver", "-w"], timeout=120)
     faults = ["a 32-bit session: %s\n%s" % (e2e.how_ended(status, 900), said)
               ] if status != 0 else leftovers(root, registered)
     sys.exit(e2e.report([
