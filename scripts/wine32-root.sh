@@ -73,7 +73,7 @@ make_root() {
   # a file, not a command line, which every user could read
   settings=$cache/wine32.acquire
   (umask 077 && acquire >"$settings")
-  namespaces "" "$qemu" ids
+  namespaces "$qemu"
   status=0
   # Wine's own layout for 32-bit programs on 64-bit Linux: 32-bit Wine for the programs, 64-bit
   # Wine for its server and services, which then run without emulation. The prefix's copies of
