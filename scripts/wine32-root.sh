@@ -57,11 +57,27 @@ removed() {
   }
 }
 
+# bootstrap TARGET CODENAME URI QEMU OPTION...: mmdebstrap of CODENAME from URI into TARGET with
+# OPTIONs, in namespaces of its own (see namespaces), its apt fetching with this machine's Acquire
+# settings. They go in a file only root may read, gone afterwards, never on a command line, which
+# every user could read; nor do they stay in TARGET's apt.
+bootstrap() {
+  local target=$1 codename=$2 uri=$3 qemu=$4 settings=$1.acquire status=0
+  shift 4
+  (umask 077 && acquire >"$settings")
+  namespaces "$qemu"
+  "${NS[@]}" mmdebstrap --aptopt="$settings" \
+    --customize-hook='rm "$1/etc/apt/apt.conf.d/99mmdebstrap"' "$@" \
+    "$codename" "$target" "deb $uri $codename main" || status=$?
+  rm -f "$settings"
+  return "$status"
+}
+
 # make_root CACHE CODENAME URI QEMU: makes CACHE/wine32 unless it is ready, from URI through apt's
 # settings, running i386 programs through QEMU where it is not empty. The caller holds the lock.
 make_root() {
   local cache=$1 codename=$2 uri=$3 qemu=$4
-  local root=$cache/wine32 part=$cache/wine32.part log=$cache/wine32.log settings status
+  local root=$cache/wine32 part=$cache/wine32.part log=$cache/wine32.log status
   if [ -e "$root" ] && [ ! -e "$root/ready" ]; then
     echo "wine32: $root was never finished, or its removal was stopped: removing it"
     removed "$root" || return 1
@@ -70,17 +86,13 @@ make_root() {
   # a make that was stopped, and all it started with it
   [ ! -e "$part" ] || removed "$part" || return 1
   echo "wine32: making an i386 $codename root with 32-bit Wine in $root"
-  # a file, not a command line, which every user could read
-  settings=$cache/wine32.acquire
-  (umask 077 && acquire >"$settings")
-  namespaces "$qemu"
   status=0
   # Wine's own layout for 32-bit programs on 64-bit Linux: 32-bit Wine for the programs, 64-bit
   # Wine for its server and services, which then run without emulation. The prefix's copies of
   # Wine's DLLs become links to them (Wine never writes them in place), and nothing here reads
   # manuals or translations: that about halves the root.
-  "${NS[@]}" mmdebstrap --variant=minbase --architectures=i386,amd64 \
-    --include=wine,wine32,wine64:amd64 --skip=check/qemu --aptopt="$settings" \
+  bootstrap "$part" "$codename" "$uri" "$qemu" --variant=minbase --architectures=i386,amd64 \
+    --include=wine,wine32,wine64:amd64 --skip=check/qemu \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' \
     --customize-hook='mkdir -p -m 0700 "$1/run/user/0"' \
@@ -88,9 +100,7 @@ make_root() {
       sh -c 'wineboot -i && wineserver -w'" \
     --customize-hook='cd "$1" && hardlink --quiet --content root/.wine/drive_c/windows \
       usr/share/wine usr/lib/i386-linux-gnu/wine usr/lib/x86_64-linux-gnu/wine' \
-    --customize-hook='rm "$1/etc/apt/apt.conf.d/99mmdebstrap"' \
-    "$codename" "$part" "deb $uri $codename main" >"$log" 2>&1 || status=$?
-  rm -f "$settings"
+    >"$log" 2>&1 || status=$?
   if [ "$status" != 0 ]; then
     # its E: line says why; else the last thing it said
     local why
