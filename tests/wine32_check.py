@@ -246,6 +246,14 @@ def children():
     return found
 
 
+def descendants(pid):
+    """pid and every process below it now."""
+    tree, found = children(), [pid]
+    for p in found:
+        found += tree.get(p, [])
+    return set(found)
+
+
 def comm(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:
@@ -302,7 +310,8 @@ def in_namespace(ns):
 
 
 def holding(path):
-    """The processes that have path open."""
+    """The processes that have path open. Another run's namespaces may show its own lock by the
+    same name: callers keep only the processes they started."""
     return as_root("find /proc/[0-9]*/fd -lname '%s' 2>/dev/null | cut -d/ -f3 | sort -u"
                    % path).split()
 
@@ -554,11 +563,11 @@ def waiting_and_signalled(script):
             run = started([script, "run", "true"])
             wait_for("the session waits", lambda: b"waiting" in run[2].data, 120)
             if i == 0:
+                ours = descendants(run[0].pid)
                 e2e.signal_as_owner(top(run[0]), signal.SIGKILL)
                 e2e.ended(run[0], 60)
                 time.sleep(1.5)  # a bounded wait of its own ends by then
-                ours = str(os.getpid())
-                left = [p for p in holding(LOCK) if p != ours]
+                left = [p for p in holding(LOCK) if int(p) in ours]
                 if left:
                     faults.append("killed while waiting: pids %s still hold or wait for the lock"
                                   % left)
