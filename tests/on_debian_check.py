@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks that scripts/on-debian refuses a release or user name that is not a plain name before it
 runs anything: the release names folders it makes and removes as root; that its first line says
-what it keeps; and that a second run of a release waits for the first before it touches anything.
-It runs under a PATH of fakes that record each call, so that nothing is made or removed whatever
-it does.
+what it keeps; that a second run of a release waits for the first before it touches anything;
+and that a run's copy of the release gets the machine's apt proxy and logins, and a clone of a
+checkout another user owns. It runs under a PATH of fakes for what would make, enter or remove
+anything of the machine's, and a made-up release, removed afterwards.
 
   on_debian_check.py ON_DEBIAN_SCRIPT
 """
@@ -120,12 +121,69 @@ def second_run(script):
     return faults
 
 
+# As root: the release NAME made (an empty one) and a checkout of the user nobody's holding
+# SCRIPTS, run from there with the machine's apt settings holding a proxy and a login and with
+# fakes for what would run the suite; then what the run's copy holds, and the two removed.
+RUN_COPY = r"""
+set -eu
+release=$1 scripts=$2
+top=/var/cache/debloom-on/$release
+work=$(mktemp -d)
+trap 'rm -rf "$work" "$top" "$top.run" "$top.ready" "$top.lock"' EXIT
+mkdir -p "$top/etc/apt/apt.conf.d" "$top/root" "$work/bin" "$work/auth.conf.d"
+touch "$top.ready"
+chmod 0755 "$work"
+mkdir "$work/checkout"
+cp -r "$scripts" "$work/checkout/scripts"
+git -C "$work/checkout" init -q
+git -C "$work/checkout" add .
+git -C "$work/checkout" -c user.name=check -c user.email=check@invalid commit -qm check
+chown -R nobody: "$work/checkout"
+cat >"$work/apt.conf" <<CONF
+Acquire::http::Proxy "http://proxyuser:pr0xy-s3cret@127.0.0.1:9/";
+Dir::Etc::netrcparts "$work/auth.conf.d/";
+CONF
+echo 'machine http://debian.invalid/debian login user password l0gin-s3cret' \
+  >"$work/auth.conf.d/mirror.conf"
+for fake in setpriv unshare chroot mmdebstrap; do
+  printf '#!/bin/sh\nexit 1\n' >"$work/bin/$fake"
+  chmod 0755 "$work/bin/$fake"
+done
+APT_CONFIG=$work/apt.conf PATH=$work/bin:$PATH bash "$work/checkout/scripts/on-debian" \
+  "$release" </dev/null >/dev/null 2>"$work/said" || :
+cd "$top.run"
+for f in etc/apt/apt.conf.d/00machine etc/apt/auth.conf.d/00machine.conf; do
+  echo "$f: $(stat -c %a "$f" 2>&1) $(grep -ho '[a-z0-9]*-s3cret' "$f" 2>&1 | tr '\n' ' ')"
+done
+echo "clone: $(git -C root/debloom log --format=%s 2>&1)"
+echo "said: $(cat "$work/said")"
+"""
+
+
+def run_copy(script):
+    """Run as root from a checkout of another user's: the run's copy of the release fetches as
+    the machine's apt does (its proxy and its logins, in files only root may read), and holds a
+    clone of the checkout."""
+    sudo = [] if os.getuid() == 0 else ["sudo", "-n"]
+    release = "debloomcheck%dr" % os.getpid()
+    done = subprocess.run(sudo + ["bash", "-c", RUN_COPY, "sh", release,
+                                  os.path.dirname(os.path.abspath(script))],
+                          capture_output=True, text=True, timeout=120)
+    want = ["etc/apt/apt.conf.d/00machine: 600 pr0xy-s3cret ",
+            "etc/apt/auth.conf.d/00machine.conf: 600 l0gin-s3cret ",
+            "clone: check"]
+    got = done.stdout.splitlines()
+    return [] if got[:3] == want else ["want %s, got:\n%s%s" % (want, done.stdout, done.stderr)]
+
+
 def main():
     script = sys.argv[1]
     sys.exit(report([("refuses %r %r before running anything" % name, refused(script, *name))
                      for name in NAMES] +
                     [("says first what it keeps; a second run of a release waits",
-                      second_run(script))]))
+                      second_run(script)),
+                     ("run from another user's checkout, its copy fetches as the machine does",
+                      run_copy(script))]))
 
 
 if __name__ == "__main__":
