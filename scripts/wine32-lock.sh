@@ -3,8 +3,9 @@
 # shellcheck shell=bash
 
 # hold_lock FILE [WHAT]: takes the lock on descriptor 9, which every later command of the caller
-# inherits, so the kernel frees it only when the last of them has ended, killed or not. Says whom it waits
-# for; a session or make started inside another would wait for its own ancestor, and stops.
+# inherits, so the kernel frees it only when the last of them has ended, killed or not. Says whom
+# it waits for; a session or make started inside another would wait for its own ancestor, and
+# stops.
 hold_lock() {
   local lock=$1 what=${2:-making the root, or a session in it} holder named=
   mkdir -p "${lock%/*}"

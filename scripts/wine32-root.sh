@@ -76,11 +76,11 @@ removed() {
 # logins URI: the logins this machine's apt sends (auth.conf and auth.conf.d), and the one in
 # URI, in auth.conf's form.
 logins() {
-  local netrc parts login
+  local netrc parts login file
   eval "$(apt-config shell netrc Dir::Etc::netrc/f parts Dir::Etc::netrcparts/d)"
-  local file
   for file in "$netrc" "$parts"/*.conf; do
-    [ ! -f "$file" ] || sed '$a\' "$file" # each with its last line ended
+    # shellcheck disable=SC1003 # sed's own backslash: each with its last line ended
+    [ ! -f "$file" ] || sed '$a\' "$file"
   done
   # with its scheme: a machine without one is for https alone
   if [[ $1 =~ ^([a-z+]+://)([^/@]+)@(.*)$ ]]; then
