@@ -587,17 +587,25 @@ def waiting_and_signalled(script):
     return faults
 
 
-def in_terminal(script, argv, ready=None):
-    """argv on a terminal of its own, interrupted by a typed Ctrl-C each time what it has shown
-    holds ready once more (unless None): its status and all it showed."""
+def on_terminal(argv, env=None):
+    """argv started on a new terminal, its controlling one: the process, and the terminal's end
+    that types and reads what it shows."""
     master, slave = os.openpty()
 
-    def terminal():
+    def controlling():
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, preexec_fn=terminal)
+    proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave,
+                            preexec_fn=controlling, env=env)
     os.close(slave)
+    return proc, master
+
+
+def in_terminal(argv, ready=None):
+    """argv on a terminal of its own, interrupted by a typed Ctrl-C each time what it has shown
+    holds ready once more (unless None): its status and all it showed."""
+    proc, master = on_terminal(argv)
     shown, typed = b"", 0
     deadline = time.monotonic() + 900
     while time.monotonic() < deadline:
@@ -622,15 +630,7 @@ def in_terminal(script, argv, ready=None):
 def conversation(argv, steps):
     """argv on a terminal of its own, each step's bytes typed once what it has shown since the
     last ends with the step's expected text: what it showed, or None once a step waited 900 s."""
-    master, slave = os.openpty()
-
-    def terminal():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-    proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, preexec_fn=terminal,
-                            env=dict(os.environ, PS1="$ ", TERM="dumb"))
-    os.close(slave)
+    proc, master = on_terminal(argv, dict(os.environ, PS1="$ ", TERM="dumb"))
     shown, since, result = b"", 0, None
     try:
         for expected, typed in steps:
@@ -672,8 +672,8 @@ def terminal(script):
     Ctrl-C ends a loop of sessions, not one of them; a waiting session ends by Ctrl-C too."""
     faults = []
     # the terminal's foreground group after a session: the caller's own
-    status, shown = in_terminal(script, ["sh", "-c", '"$0" run true; ps -o tpgid= -o pgid= -p $$',
-                                         script])
+    status, shown = in_terminal(["sh", "-c", '"$0" run true; ps -o tpgid= -o pgid= -p $$',
+                                 script])
     numbers = shown.split()
     if status != 0 or len(numbers) != 2 or numbers[0] != numbers[1]:
         faults.append("the caller lost its terminal: %s, foreground and own group %r" % (
@@ -681,8 +681,8 @@ def terminal(script):
     # Ctrl-C typed whenever a session runs: as a loop of the command alone (under sudo outside
     # root, which on a terminal keeps the signal from the caller), so a loop of sessions ends
     loop = 'for i in 1 2; do %s sh -c "echo running; exec sleep 60"; done; echo after'
-    alone = in_terminal(script, ["bash", "-c", loop % " ".join(SUDO)], b"running")
-    sessions = in_terminal(script, ["bash", "-c", loop % '"$0" run', script], b"running")
+    alone = in_terminal(["bash", "-c", loop % " ".join(SUDO)], b"running")
+    sessions = in_terminal(["bash", "-c", loop % '"$0" run', script], b"running")
     if sessions != alone:
         faults.append("Ctrl-C in a loop of sessions: %s, shown %r; of the command alone: %s, "
                       "shown %r" % (e2e.how_ended(sessions[0], 60), sessions[1],
@@ -690,7 +690,7 @@ def terminal(script):
     fd = os.open(LOCK, os.O_RDONLY)
     try:
         take(fd, 900)
-        status, shown = in_terminal(script, [script, "run", "true"], b"waiting")
+        status, shown = in_terminal([script, "run", "true"], b"waiting")
     finally:
         os.close(fd)
     if status not in (-signal.SIGINT, 130) or "waiting" not in shown:
@@ -760,13 +760,16 @@ def make_waits(script):
     return faults
 
 
-# make in a cache of its own, from a mirror of the test's: the real root is never touched. The
-# mirror's URI comes in the environment, as a login in it must be on no command line.
-MAKE = """
+# The rig's modules, sourced as scripts/wine32 does from the folder named first.
+SOURCED = """
 here=$1; shift
 for part in lock session root; do . "$here/wine32-$part.sh"; done
 WINE32_HERE=$here
-hold_lock "$1/wine32.lock"
+"""
+
+# make in a cache of its own, from a mirror of the test's: the real root is never touched. The
+# mirror's URI comes in the environment, as a login in it must be on no command line.
+MAKE = SOURCED + """hold_lock "$1/wine32.lock"
 make_root "$1" "$2" "$MIRROR" ""
 """
 
@@ -896,11 +899,7 @@ def killed_make(script, cache):
 
 # The mirror make looks for first, as scripts/wine32 make does, in the environment's apt
 # configuration.
-FETCH = """
-here=$1; shift
-for part in lock session root; do . "$here/wine32-$part.sh"; done
-WINE32_HERE=$here
-debian_uri "$1"
+FETCH = SOURCED + """debian_uri "$1"
 """
 
 
