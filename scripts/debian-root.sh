@@ -50,7 +50,7 @@ masked() {
 # logins URI: the logins this machine's apt sends (auth.conf and auth.conf.d), and the one in
 # URI, in auth.conf's form (with its scheme: a machine without one is for https alone).
 logins() {
-  local netrc parts login file
+  local netrc parts login password='' file
   eval "$(apt-config shell netrc Dir::Etc::netrc/f parts Dir::Etc::netrcparts/d)"
   for file in "$netrc" "$parts"/*.conf; do
     # shellcheck disable=SC1003 # sed's own backslash: each with its last line ended
@@ -58,7 +58,9 @@ logins() {
   done
   if [[ $1 =~ ^([a-z+]+://)([^/@]+)@(.*)$ ]]; then
     login=$(printf '%b' "${BASH_REMATCH[2]//%/\\x}") # percent-encoded, as URIs have it
-    echo "machine ${BASH_REMATCH[1]}${BASH_REMATCH[3]} login ${login%%:*} password ${login#*:}"
+    # (a login without a password has none)
+    [[ $login != *:* ]] || password=" password ${login#*:}"
+    echo "machine ${BASH_REMATCH[1]}${BASH_REMATCH[3]} login ${login%%:*}$password"
   fi
 }
 

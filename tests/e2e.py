@@ -270,11 +270,11 @@ WINE_WAITS = {"Sleep": 0, "SleepEx": 0, "_sleep": 0, "WaitForSingleObject": 1,
 def relay_settings(exes):
     """The prefix's settings for Wine's relay trace (REGEDIT4, as reg import reads it): only the
     calls made from the programs' own image, and of those only the ones that write to a stream,
-    hand a command line on, or wait. Functions are named without their DLL, which differs
+    hand a command line on, wait, or count the processes on the console. Functions are named without their DLL, which differs
     between Wine releases (KERNEL32 or kernelbase). A RelayFromExclude, set by a new prefix,
     would make Wine ignore RelayFromInclude."""
     names = ";".join(sorted({os.path.basename(exe) for exe in exes.values()}))
-    calls = ";".join(["fwrite", "fputc", "system", *WINE_WAITS])
+    calls = ";".join(["fwrite", "fputc", "system", "GetConsoleProcessList", *WINE_WAITS])
     return ('REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\r\n'
             '"RelayFromExclude"=-\r\n"RelayFromInclude"="%s"\r\n"RelayInclude"="%s"\r\n'
             % (names, calls))

@@ -9,12 +9,16 @@ once.
 Under Wine, "wine rebloom.exe" on a terminal gets a console of its own, and "wine cmd /c
 rebloom.exe" one it shares with cmd. Wine's console shows GBK text garbled, so there the bytes
 rebloom wrote are counted in Wine's relay trace (with the table's settings, e2e.py); natively the
-terminal passes the bytes on, which are compared with the transcript.
+terminal passes the bytes on, which are compared with the transcript. Debian 13's 32-bit Wine
+under qemu starts "wine rebloom.exe" through its start.exe, which shares the console: where the
+trace shows rebloom was told of another process on a console that was to be its own, the case is
+skipped, saying so, and the check ends with status 77 where nothing failed.
 """
 import argparse
 import concurrent.futures
 import fcntl
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -101,6 +105,9 @@ class Collected(threading.Thread):
             self.data += chunk
 
 
+PROCESSES = re.compile(r"[0-9a-f]+:Ret  [\w.-]+\.GetConsoleProcessList\(.*\) retval=([0-9a-f]+)")
+
+
 class Trace:
     """What the run's stderr holds so far (under Wine its relay trace), and what the program
     wrote and handed on by it, counted as it comes. A file, not a pipe: under load, with a pipe
@@ -109,12 +116,16 @@ class Trace:
     def __init__(self):
         self.file = tempfile.TemporaryFile()
         self.data, self.counted, self.written, self.handed = b"", 0, 0, 0
+        self.processes = None  # what GetConsoleProcessList told the program
 
     def update(self):
         while chunk := os.pread(self.file.fileno(), 1 << 20, len(self.data)):
             self.data += chunk
         end = self.data.rfind(b"\n") + 1
         for line in self.data[self.counted:end].decode("utf-8", "replace").splitlines():
+            told = PROCESSES.match(line)
+            if told:
+                self.processes = int(told[1], 16)
             call = e2e.RELAY_CALL.match(line)
             if not call:
                 continue
@@ -179,7 +190,8 @@ def wait_for(condition, proc, activity):
 
 
 def run_case(platform, rebloom, case):
-    """The faults of one run, and whether the only fault may be a command line Wine lost."""
+    """The faults of one run, whether the only fault may be a command line Wine lost, and why
+    the case could not be run as meant (or None)."""
     name, console, typed, decisions, refuse, waits = case
     odd = e2e.Odd(b"", refuse=refuse)
     own = console == "own"
@@ -228,11 +240,14 @@ def run_case(platform, rebloom, case):
             lost = False
             if shown.data != want:
                 faults.append(e2e.describe_difference(shown.data, want))
+    if own and trace.processes not in (None, 1):
+        return [], False, ("Wine gave rebloom no console of its own: GetConsoleProcessList told "
+                           "it of %d processes on it" % trace.processes)
     stderr = trace.data.decode("utf-8", "replace")
     rest = e2e.relayed(stderr)[3] if platform.windows else stderr.strip()
     if faults and rest:
         faults.append("stderr (the command interpreter's, or Wine's):\n" + rest)
-    return faults, lost
+    return faults, lost, None
 
 
 def console_ready(master):
@@ -288,15 +303,15 @@ SECOND_RUNS = threading.Semaphore(2)
 
 
 def check_case(platform, rebloom, case):
-    faults, lost = run_case(platform, rebloom, case)
+    faults, lost, skipped = run_case(platform, rebloom, case)
     if faults and lost and SECOND_RUNS.acquire(blocking=False):
-        again, _ = run_case(platform, rebloom, case)
+        again, _, skipped = run_case(platform, rebloom, case)
         if again:
             faults += ["second run:"] + again
         else:
             print("note %s: lost a command line under Wine, passed on a second run" % case[0])
             faults = []
-    return case[0], faults
+    return case[0], faults, skipped
 
 
 def main():
@@ -321,7 +336,11 @@ def main():
         parser.error("no case %r" % args.case)
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda case: check_case(platform, exes["rebloom"], case), cases))
-    sys.exit(e2e.report(results))
+    for name, _, skipped in results:
+        if skipped:
+            print("skip %s\n     %s" % (name, skipped))
+    status = e2e.report([(name, faults) for name, faults, skipped in results if not skipped])
+    sys.exit(77 if status == 0 and any(skipped for _, _, skipped in results) else status)
 
 
 if __name__ == "__main__":

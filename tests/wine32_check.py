@@ -407,8 +407,9 @@ def devices_and_files(script):
 
 def ordinary_user(script):
     """An ordinary user with no sudo rights runs a session, Wine and all, from a copy of the
-    scripts in a home only they may enter: as root, the user nobody; outside root, the caller.
-    Either way a sudo that refuses, and notes that it was asked, comes first on the PATH."""
+    scripts in a home only they may enter, and Wine writes in its prefix (its folder for
+    temporary files): as root, the user nobody; outside root, the caller. Either way a sudo that
+    refuses, and notes that it was asked, comes first on the PATH."""
     home = tempfile.mkdtemp()
     os.chmod(home, 0o755)
     clone, fakes = os.path.join(home, "clone"), os.path.join(home, "fakes")
@@ -425,7 +426,7 @@ def ordinary_user(script):
         subprocess.run(["chown", "-R", "65534:65534", clone], check=True)
         as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
     os.chmod(clone, 0o700)
-    command = 'cat "$0/mine" && %s' % wine("echo done")
+    command = 'cat "$0/mine" && %s' % wine(r"echo done> %TEMP%\t.txt && type %TEMP%\t.txt")
     try:
         run = started(as_user + [os.path.join(clone, "scripts/wine32"), "run", "sh", "-c",
                                  command, clone],
@@ -587,15 +588,17 @@ def signal_at_any_moment(script):
 
 def not_run(script):
     """A command not found ends the session with 127, one that cannot be run with 126, as a shell
-    says it."""
+    says it, also where the session has no stderr to say it on."""
     faults = []
     with tempfile.NamedTemporaryFile() as plain:  # mode 0600: no one may run it
-        for command, status in (("/nonexistent/debloom-x", 127), (plain.name, 126)):
-            done = subprocess.run([script, "run", command], capture_output=True, text=True,
-                                  timeout=900)
+        for command, status, closed in (("/nonexistent/debloom-x", 127, ""),
+                                        (plain.name, 126, ""),
+                                        ("/nonexistent/debloom-x", 127, "2>&-")):
+            done = subprocess.run(["sh", "-c", '"$@" ' + closed, "sh", script, "run", command],
+                                  capture_output=True, text=True, timeout=900)
             if done.returncode != status:
-                faults.append("%s: status %d, want %d; %r" % (command, done.returncode, status,
-                                                               done.stderr))
+                faults.append("%s %s: status %d, want %d; %r" % (
+                    command, closed, done.returncode, status, done.stderr))
     return faults
 
 
@@ -1043,6 +1046,8 @@ def proxies(script, folder, proxy):
          "machine http://%s login debloom password s3cret\n" % host),
         ("a login in the mirror's URI", "http://debloom:s3cret@%s/debian" % host, through, {},
          ""),
+        ("a login without a password in the mirror's URI", "http://debloom@%s/debian" % host,
+         through, {}, ""),
     ]
     results, used = [], 0
     for i, (name, uri, settings, env, logins) in enumerate(cases):
