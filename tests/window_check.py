@@ -125,7 +125,7 @@ class Trace:
         for line in self.data[self.counted:end].decode("utf-8", "replace").splitlines():
             told = PROCESSES.match(line)
             if told:
-                self.processes = int(told[1], 16)
+                self.processes = int(told[1], 16) & 0xFFFFFFFF  # (x86-64 shows all of RAX)
             call = e2e.RELAY_CALL.match(line)
             if not call:
                 continue
@@ -240,7 +240,7 @@ def run_case(platform, rebloom, case):
             lost = False
             if shown.data != want:
                 faults.append(e2e.describe_difference(shown.data, want))
-    if own and trace.processes not in (None, 1):
+    if own and (trace.processes or 0) > 1:
         return [], False, ("Wine gave rebloom no console of its own: GetConsoleProcessList told "
                            "it of %d processes on it" % trace.processes)
     stderr = trace.data.decode("utf-8", "replace")
@@ -306,8 +306,9 @@ def check_case(platform, rebloom, case):
     faults, lost, skipped = run_case(platform, rebloom, case)
     if faults and lost and SECOND_RUNS.acquire(blocking=False):
         again, _, skipped = run_case(platform, rebloom, case)
-        if again:
-            faults += ["second run:"] + again
+        if again or skipped:
+            faults += ["second run:"] + (again or [skipped])
+            skipped = None
         else:
             print("note %s: lost a command line under Wine, passed on a second run" % case[0])
             faults = []
