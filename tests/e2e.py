@@ -270,9 +270,9 @@ WINE_WAITS = {"Sleep": 0, "SleepEx": 0, "_sleep": 0, "WaitForSingleObject": 1,
 def relay_settings(exes):
     """The prefix's settings for Wine's relay trace (REGEDIT4, as reg import reads it): only the
     calls made from the programs' own image, and of those only the ones that write to a stream,
-    hand a command line on, wait, or count the processes on the console. Functions are named without their DLL, which differs
-    between Wine releases (KERNEL32 or kernelbase). A RelayFromExclude, set by a new prefix,
-    would make Wine ignore RelayFromInclude."""
+    hand a command line on, wait, or count the processes on the console. Functions are named
+    without their DLL, which differs between Wine releases (KERNEL32 or kernelbase). A
+    RelayFromExclude, set by a new prefix, would make Wine ignore RelayFromInclude."""
     names = ";".join(sorted({os.path.basename(exe) for exe in exes.values()}))
     calls = ";".join(["fwrite", "fputc", "system", "GetConsoleProcessList", *WINE_WAITS])
     return ('REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\r\n'
@@ -309,6 +309,17 @@ def first_start(platform, exes):
 RELAY_CALL = re.compile(r"[0-9a-f]+:Call [\w.-]+\.(\w+)\((.*)\) ret=[0-9a-f]+$")
 
 
+def relay_call(line):
+    """The program's call on a line of the relay trace: its name, its arguments, and the bytes it
+    writes to a stream; None for any other line."""
+    call = RELAY_CALL.match(line)
+    if not call:
+        return None
+    name, args = call[1], call[2].split(",")
+    wrote = int(args[1], 16) * int(args[2], 16) if name == "fwrite" else int(name == "fputc")
+    return name, args, wrote
+
+
 def relayed(stderr):
     """What the program asked Wine for, read from the relay trace in its stderr: how many of its
     calls the trace shows, how many command lines it handed on, and each wait as (bytes it had
@@ -319,16 +330,13 @@ def relayed(stderr):
         if not re.match(r"[0-9a-f]+:", line):  # a thread's number starts each line of Wine's
             rest.append(line)
             continue
-        call = RELAY_CALL.match(line)
+        call = relay_call(line)
         if not call:
             continue
-        name, args = call[1], call[2].split(",")
+        name, args, wrote = call
         calls += 1
-        if name == "fwrite":
-            written += int(args[1], 16) * int(args[2], 16)
-        elif name == "fputc":
-            written += 1
-        elif name == "system":
+        written += wrote
+        if name == "system":
             run += 1
         elif name in WINE_WAITS:
             at = WINE_WAITS[name]

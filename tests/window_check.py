@@ -126,16 +126,10 @@ class Trace:
             told = PROCESSES.match(line)
             if told:
                 self.processes = int(told[1], 16) & 0xFFFFFFFF  # (x86-64 shows all of RAX)
-            call = e2e.RELAY_CALL.match(line)
-            if not call:
-                continue
-            args = call[2].split(",")
-            if call[1] == "fwrite":
-                self.written += int(args[1], 16) * int(args[2], 16)
-            elif call[1] == "fputc":
-                self.written += 1
-            elif call[1] == "system":
-                self.handed += 1
+            call = e2e.relay_call(line)
+            if call:
+                self.written += call[2]
+                self.handed += call[0] == "system"
         self.counted = end
         return self
 
